@@ -1,0 +1,46 @@
+# Everything that differs between the target platform and the build host is
+# kept here (and in source/datastruct/Platform.h for the code).
+
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE Debug)
+endif()
+
+# The build uses the distribution's interpreter, never one found first on PATH.
+set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python interpreter for generators")
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+find_package(Threads REQUIRED)
+
+add_compile_options(-Wall -Wextra)
+add_compile_definitions(OPENSSL_API_COMPAT=0x10100000L)
+
+# PELKO_SANITIZE: "" (none), "address" (ASan + UBSan) or "thread" (TSan).
+set(PELKO_SANITIZE "" CACHE STRING "Sanitizer build: address or thread")
+if(PELKO_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(PELKO_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT PELKO_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "PELKO_SANITIZE must be empty, address or thread")
+endif()
+
+
+# Helper: the static library of one source folder, made of every .cpp file in
+# it (generated sources are added by the folder itself).
+function(pelko_library name)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT _srcs)
+    set(_empty ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${_empty} "// this folder has no sources yet\n")
+    set(_srcs ${_empty})
+  endif()
+  add_library(${name} STATIC ${_srcs} ${ARGN})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PELKO_PUBLIC_INCLUDE})
+  target_link_libraries(${name} PUBLIC Threads::Threads)
+endfunction()

@@ -1,0 +1,19 @@
+// FilePath.h: opening files after bringing path separators into one form.
+#ifndef PELKO_FILEPATH_H
+#define PELKO_FILEPATH_H
+
+#include <cstdio>
+
+// Longest path, in characters, that convertPath writes (plus a terminator).
+const int MAX_PATH_LENGTH = 200;
+
+// Copies src into dst, writing each backslash, slash and dollar sign as a
+// slash; stops after MAX_PATH_LENGTH characters. dst holds 201 characters.
+void convertPath(char *dst, const char *src);
+
+// Converts path and opens the file with fopen. A path longer than
+// MAX_PATH_LENGTH characters is refused (null, errno ENAMETOOLONG) so that a
+// truncated name never opens a different file.
+FILE *mfopen(const char *path, const char *mode);
+
+#endif

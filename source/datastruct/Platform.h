@@ -1,0 +1,27 @@
+// Platform.h: the few things that differ between the hosts the library runs
+// on. Every other source stays free of platform tests.
+#ifndef PELKO_PLATFORM_H
+#define PELKO_PLATFORM_H
+
+// Stops the process at once by a trap instruction: no exit handlers, no
+// destructors, no unwinding. On x86-64 this raises SIGILL.
+#define PELKO_TRAP() __builtin_trap()
+
+// Order of the load-time initialisers of the library. A smaller number runs
+// earlier; objects without a priority run after all of these.
+#define PELKO_INIT_BINDING 1100
+#define PELKO_INIT_CATALOGUE 1200
+#define PELKO_INIT_SOCKET 1300
+#define PELKO_INIT_MONITOR 1400
+#define PELKO_INIT_LOGGER 1500
+#define PELKO_INIT_NETWORK_FACTORY 1600
+
+#define PELKO_INIT_ORDER(step) __attribute__((init_priority(step)))
+
+// Name of the locale used for every text read back to Python.
+#define PELKO_TEXT_LOCALE "zh_CN.GB18030"
+
+// Name of the platform, as the version report gives it.
+#define PELKO_PLATFORM_NAME "linux-x86_64"
+
+#endif
