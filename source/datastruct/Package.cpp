@@ -1,9 +1,22 @@
 #include "Package.h"
 
 #include <cstring>
+#include <new>
+
+namespace {
+
+// A negative length is an allocation that cannot be satisfied.
+char *NewBytes(int length)
+{
+	if (length < 0)
+		throw std::bad_array_new_length();
+	return new char[length];
+}
+
+}
 
 CPackageBuffer::CPackageBuffer(int length)
-	: m_pData(new char[length]), m_nLength(length), m_nRefCount(1), m_bOwner(true)
+	: m_pData(NewBytes(length)), m_nLength(length), m_nRefCount(1), m_bOwner(true)
 {
 }
 
