@@ -29,7 +29,7 @@ TEST(Logger, IndentedFormStartsWithLineEndAndTabs)
 		CRecordingLogger log;
 		log.output(c.indent, 3, "x=%d", 5);
 		EXPECT_EQ(log.Text(), c.text) << c.indent;
-		// Every piece goes through the virtual output, at the given level.
+		// The line end, each tab and the text go through the virtual output.
 		ASSERT_EQ(log.m_calls.size(), (size_t)(2 + (c.indent > 0 ? c.indent : 0)));
 		for (const auto &call : log.m_calls)
 			EXPECT_EQ(call.first, 3);
