@@ -1,0 +1,77 @@
+#!/usr/bin/python3
+"""Generates code from the FTD field catalogue tables (source/ftd).
+
+  ftdgen.py --data <source/ftd> --out <dir> <emitter>...
+  ftdgen.py --data <source/ftd> --check
+
+The tables are loaded and validated first (ftdcatalogue.py); any problem
+stops the run with a message per problem and exit status 1. Each emitter then
+turns the catalogue into files, written under --out at the paths it names.
+
+Emitters:
+  structs   internal structures and descriptors, public typedefs and
+            structures, layout checks, the test-only list (ftdemit_structs.py)
+To add one, write a module with EMITTERS = {name: function(catalogue) ->
+{relative path: text}} and list it in EMITTER_MODULES.
+"""
+
+import sys
+
+sys.dont_write_bytecode = True  # keep the source tree free of caches
+
+import argparse
+import importlib
+import os
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import ftdcatalogue  # noqa: E402
+
+EMITTER_MODULES = ['ftdemit_structs']
+
+
+def emitters():
+    table = {}
+    for name in EMITTER_MODULES:
+        table.update(importlib.import_module(name).EMITTERS)
+    return table
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    tmp = path + '.tmp'
+    with open(tmp, 'w', encoding='utf-8', newline='\n') as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def main(argv):
+    table = emitters()
+    ap = argparse.ArgumentParser(description='FTD field catalogue generator')
+    ap.add_argument('--data', required=True, help='folder holding typedefs.txt and fields/')
+    ap.add_argument('--out', help='folder the emitted files go to')
+    ap.add_argument('--check', action='store_true', help='only load and validate the tables')
+    ap.add_argument('emit', nargs='*', help='emitters to run: %s' % ', '.join(sorted(table)))
+    args = ap.parse_args(argv)
+    try:
+        cat = ftdcatalogue.load(args.data)
+    except ftdcatalogue.CatalogueError as e:
+        for err in e.errors:
+            print('ftdgen: error: %s' % err, file=sys.stderr)
+        print('ftdgen: %d error(s) in the field tables' % len(e.errors), file=sys.stderr)
+        return 1
+    if args.check:
+        return 0
+    if not args.out or not args.emit:
+        ap.error('--out and at least one emitter are needed')
+    for name in args.emit:
+        if name not in table:
+            ap.error('unknown emitter %r' % name)
+    for name in args.emit:
+        for rel, text in table[name](cat).items():
+            write(os.path.join(args.out, rel), text)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))
