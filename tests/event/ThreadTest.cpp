@@ -1,6 +1,7 @@
 // test-label: threads
 #include "DesignError.h"
 #include "Mutex.h"
+#include "Semaphore.h"
 #include "Thread.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,27 @@ TEST(ThreadDeathTest, ErrorsThrownFromRunEndTheProcessWithStatusZero)
 		::testing::ExitedWithCode(0), "^runtime error:\nlost the flow\nin file Flow.cpp, line 42\n$");
 }
 
+// A thread ended from inside Run by the C library's own unwind (as a cancel
+// or pthread_exit does) passes the entry's handlers and is joined normally.
+class CExitingThread : public CThread
+{
+public:
+	void Run() override
+	{
+		pthread_exit(NULL);
+	}
+	void ExitInstance() override { m_exitRan = true; }
+	bool m_exitRan = false;
+};
+
+TEST(Thread, ForcedUnwindOfTheThreadPassesTheEntry)
+{
+	CExitingThread t;
+	ASSERT_TRUE(t.Create());
+	ASSERT_TRUE(t.Join());
+	EXPECT_FALSE(t.m_exitRan);
+}
+
 TEST(Thread, SleepMsSleepsAboutThatLong)
 {
 	struct timespec a, b;
@@ -161,6 +183,48 @@ TEST(RMutexDeathTest, UnlockWithoutHoldingIsADesignErrorOfTheHeader)
 		::testing::KilledBySignal(SIGILL),
 		"^pthread_mutex_unlock: Operation not permitted\n"
 		"DesignError:pthread_mutex_unlock in line [0-9]+ of file .*Mutex\\.h\n$");
+}
+
+// Takes a unit of the semaphore on its own thread.
+class CTaker : public CThread
+{
+public:
+	explicit CTaker(CSemaphore &s) : m_sem(s) {}
+	void Run() override
+	{
+		m_sem.Lock();
+		m_took = true;
+	}
+	CSemaphore &m_sem;
+	std::atomic<bool> m_took{false};
+};
+
+TEST(Semaphore, SecondLockWaitsForAnUnlock)
+{
+	CSemaphore sem(1);
+	EXPECT_TRUE(sem.Lock());
+	CTaker taker(sem);
+	ASSERT_TRUE(taker.Create());
+	CThread::SleepMs(20);
+	EXPECT_FALSE(taker.m_took.load());
+	int count = -5;
+	EXPECT_TRUE(sem.UnLock(&count));
+	ASSERT_TRUE(taker.Join());
+	EXPECT_TRUE(taker.m_took.load());
+	EXPECT_EQ(count, 1);
+}
+
+TEST(Semaphore, UnlockReportsTheCountOnlyWhenAsked)
+{
+	CSemaphore sem(0);
+	EXPECT_TRUE(sem.UnLock(NULL));
+	int count = -5;
+	EXPECT_TRUE(sem.UnLock(&count));
+	EXPECT_EQ(count, 2);
+	sem.Lock();
+	sem.Lock();
+	EXPECT_TRUE(sem.UnLock(&count));
+	EXPECT_EQ(count, 1);
 }
 
 }

@@ -1,0 +1,9 @@
+#include "SocketInit.h"
+
+CSocketInit::CSocketInit()
+{
+}
+
+CSocketInit::~CSocketInit()
+{
+}
