@@ -1,0 +1,62 @@
+// Mutex.h: the recursive mutex of the event kernel. Every failure to build,
+// lock or unlock it is a design error reported from this header.
+#ifndef PELKO_MUTEX_H
+#define PELKO_MUTEX_H
+
+#include "DesignError.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdio>
+
+class CRMutex
+{
+public:
+	CRMutex()
+	{
+		if (pthread_mutexattr_init(&m_attr) != 0)
+			DESIGN_ERROR("pthread_mutexattr_init");
+		if (pthread_mutexattr_settype(&m_attr, PTHREAD_MUTEX_RECURSIVE) != 0)
+			DESIGN_ERROR("pthread_mutexattr_settype");
+		if (pthread_mutex_init(&m_mutex, &m_attr) != 0)
+			DESIGN_ERROR("pthread_mutex_init");
+		if (pthread_mutexattr_destroy(&m_attr) != 0)
+			DESIGN_ERROR("pthread_mutexattr_destroy");
+	}
+
+	~CRMutex()
+	{
+		pthread_mutex_destroy(&m_mutex);
+	}
+
+	// The holder may lock again; it unlocks as often as it locked.
+	void Lock()
+	{
+		int rc = pthread_mutex_lock(&m_mutex);
+		if (rc != 0) {
+			errno = rc;
+			perror("pthread_mutex_lock");
+			DESIGN_ERROR("pthread_mutex_lock");
+		}
+	}
+
+	void UnLock()
+	{
+		int rc = pthread_mutex_unlock(&m_mutex);
+		if (rc != 0) {
+			errno = rc;
+			perror("pthread_mutex_unlock");
+			DESIGN_ERROR("pthread_mutex_unlock");
+		}
+	}
+
+	CRMutex(const CRMutex &) = delete;
+	CRMutex &operator=(const CRMutex &) = delete;
+
+private:
+	pthread_mutexattr_t m_attr;
+	pthread_mutex_t m_mutex;
+};
+
+#endif

@@ -1,0 +1,93 @@
+#include "Thread.h"
+#include "DesignError.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <unistd.h>
+
+CThread::CThread()
+	: m_IDThread(THREAD_ID_NONE), m_hThread(pthread_t())
+{
+}
+
+CThread::~CThread()
+{
+}
+
+bool CThread::Create()
+{
+	pthread_t handle;
+	if (pthread_create(&handle, NULL, _ThreadEntry, this) != 0)
+		return false;
+	m_hThread.store(handle);
+	return true;
+}
+
+bool CThread::InitInstance()
+{
+	return true;
+}
+
+void CThread::ExitInstance()
+{
+}
+
+void *CThread::_ThreadEntry(void *pParam)
+{
+	CThread *pThread = static_cast<CThread *>(pParam);
+	pThread->m_IDThread.store(pthread_self());
+	pThread->m_hThread.store(pthread_self());
+
+	try {
+		if (pThread->InitInstance())
+			pThread->Run();
+	} catch (CDesignError *pError) {
+		printf("design error:\n%s\nin file %s, line %d\n", pError->GetMsg(), pError->GetFile(),
+			pError->GetLineNo());
+		exit(0);
+	} catch (CRuntimeError *pError) {
+		printf("runtime error:\n%s\nin file %s, line %d\n", pError->GetMsg(), pError->GetFile(),
+			pError->GetLineNo());
+		exit(0);
+	}
+
+	pThread->ExitInstance();
+	return NULL;
+}
+
+bool CThread::Join()
+{
+	// Without a started thread there is nothing to wait for; the system call
+	// would be handed an empty handle.
+	pthread_t handle = m_hThread.load();
+	if (handle == pthread_t())
+		return false;
+	return pthread_join(handle, NULL) == 0;
+}
+
+bool CThread::IsCurrentThread()
+{
+	pthread_t handle = m_hThread.load();
+	if (handle == pthread_t())
+		return false;
+	return pthread_equal(pthread_self(), handle) != 0;
+}
+
+void CThread::OSSleep(int seconds)
+{
+	sleep(static_cast<unsigned int>(seconds));
+}
+
+void CThread::SleepMs(int ms)
+{
+	unsigned int us = static_cast<unsigned int>(ms) * 1000u;
+	struct timespec ts;
+	ts.tv_sec = us / 1000000u;
+	ts.tv_nsec = static_cast<long>(us % 1000000u) * 1000L;
+	nanosleep(&ts, NULL);
+}
+
+void CThread::ExitThread()
+{
+}

@@ -1,0 +1,65 @@
+// Thread.h: the base class of every thread the library starts.
+#ifndef PELKO_THREAD_H
+#define PELKO_THREAD_H
+
+#include <pthread.h>
+
+#include <atomic>
+
+// The system's id of a thread; THREAD_ID_NONE until a thread has recorded it.
+typedef pthread_t THREAD_ID;
+#define THREAD_ID_NONE (THREAD_ID())
+
+class CThread
+{
+public:
+	CThread();
+	// Neither stops nor joins the thread: the owner does both first.
+	virtual ~CThread();
+
+	// Starts a thread with default attributes that runs _ThreadEntry on this
+	// object; true when the system started it.
+	virtual bool Create();
+	// Runs on the new thread before Run; false skips Run.
+	virtual bool InitInstance();
+	// Runs on the new thread after Run (or after a refusing InitInstance).
+	virtual void ExitInstance();
+	// The thread's work; the thread ends when it returns.
+	virtual void Run() = 0;
+
+	// The body of every thread: records the id, then InitInstance, Run and
+	// ExitInstance. A CDesignError* or CRuntimeError* thrown out of
+	// InitInstance or Run is printed and ends the process with status 0.
+	static void *_ThreadEntry(void *pParam);
+
+	// Waits until the thread has ended; true when the wait succeeded.
+	bool Join();
+	// True when the calling thread is the one Create started.
+	bool IsCurrentThread();
+
+	// The id the thread recorded for itself when it started, or
+	// THREAD_ID_NONE while it has not. Any thread may ask; it is what other
+	// threads use to signal this one.
+	THREAD_ID GetThreadID() const { return m_IDThread.load(); }
+
+	// The calling thread sleeps the given number of seconds.
+	static void OSSleep(int seconds);
+	// The calling thread sleeps ms * 1000 microseconds, the product taken as
+	// an unsigned 32-bit number.
+	static void SleepMs(int ms);
+	// Does nothing: a thread ends by returning from Run.
+	void ExitThread();
+
+	CThread(const CThread &) = delete;
+	CThread &operator=(const CThread &) = delete;
+
+private:
+	// Written once by the new thread itself, read by any thread.
+	std::atomic<THREAD_ID> m_IDThread;
+	// The handle of the started thread. Create stores it once the system has
+	// returned it, and the new thread stores the same value itself before
+	// anything else, so it is valid inside InitInstance and Run at once.
+	std::atomic<pthread_t> m_hThread;
+};
+
+#endif

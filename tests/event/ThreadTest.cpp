@@ -1,0 +1,166 @@
+// test-label: threads
+#include "DesignError.h"
+#include "Mutex.h"
+#include "Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+void StdoutToStderr()
+{
+	fflush(stdout);
+	dup2(2, 1);
+}
+
+// Records what ran, on which thread, and what the thread saw of itself.
+class CProbeThread : public CThread
+{
+public:
+	explicit CProbeThread(bool init) : m_init(init) {}
+
+	bool InitInstance() override
+	{
+		m_currentInInit = IsCurrentThread();
+		m_idInInit = GetThreadID();
+		m_selfInInit = pthread_self();
+		m_initRan = true;
+		return m_init;
+	}
+	void Run() override
+	{
+		m_currentInRun = IsCurrentThread();
+		m_runRan = true;
+	}
+	void ExitInstance() override { m_exitRan = true; }
+
+	bool m_init;
+	bool m_initRan = false, m_runRan = false, m_exitRan = false;
+	bool m_currentInInit = false, m_currentInRun = false;
+	THREAD_ID m_idInInit = THREAD_ID_NONE;
+	pthread_t m_selfInInit = pthread_t();
+};
+
+TEST(Thread, RunsInitRunExitAndKnowsItselfFromTheStart)
+{
+	CProbeThread t(true);
+	EXPECT_EQ(t.GetThreadID(), THREAD_ID_NONE);
+	EXPECT_FALSE(t.IsCurrentThread());
+	EXPECT_FALSE(t.Join());  // nothing started yet
+
+	ASSERT_TRUE(t.Create());
+	EXPECT_FALSE(t.IsCurrentThread());
+	ASSERT_TRUE(t.Join());
+
+	EXPECT_TRUE(t.m_initRan);
+	EXPECT_TRUE(t.m_runRan);
+	EXPECT_TRUE(t.m_exitRan);
+	EXPECT_TRUE(t.m_currentInInit);
+	EXPECT_TRUE(t.m_currentInRun);
+	EXPECT_TRUE(pthread_equal(t.m_idInInit, t.m_selfInInit));
+	EXPECT_TRUE(pthread_equal(t.GetThreadID(), t.m_selfInInit));
+}
+
+TEST(Thread, RefusingInitSkipsRunButNotExit)
+{
+	CProbeThread t(false);
+	ASSERT_TRUE(t.Create());
+	ASSERT_TRUE(t.Join());
+	EXPECT_TRUE(t.m_initRan);
+	EXPECT_FALSE(t.m_runRan);
+	EXPECT_TRUE(t.m_exitRan);
+}
+
+template <class E>
+class CThrowingThread : public CThread
+{
+public:
+	void Run() override { throw new E("lost the flow", "Flow.cpp", 42); }
+	void ExitInstance() override { printf("exit instance ran\n"); }
+};
+
+TEST(ThreadDeathTest, ErrorsThrownFromRunEndTheProcessWithStatusZero)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			StdoutToStderr();
+			CThrowingThread<CDesignError> t;
+			t.Create();
+			t.Join();
+			printf("joined\n");
+		},
+		::testing::ExitedWithCode(0), "^design error:\nlost the flow\nin file Flow.cpp, line 42\n$");
+	EXPECT_EXIT(
+		{
+			StdoutToStderr();
+			CThrowingThread<CRuntimeError> t;
+			t.Create();
+			t.Join();
+			printf("joined\n");
+		},
+		::testing::ExitedWithCode(0), "^runtime error:\nlost the flow\nin file Flow.cpp, line 42\n$");
+}
+
+TEST(Thread, SleepMsSleepsAboutThatLong)
+{
+	struct timespec a, b;
+	clock_gettime(CLOCK_MONOTONIC, &a);
+	CThread::SleepMs(20);
+	clock_gettime(CLOCK_MONOTONIC, &b);
+	long ms = (b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000;
+	EXPECT_GE(ms, 19);
+}
+
+// Takes the mutex on its own thread and notes when it has it.
+class CLocker : public CThread
+{
+public:
+	explicit CLocker(CRMutex &m) : m_mutex(m) {}
+	void Run() override
+	{
+		m_mutex.Lock();
+		m_got = true;
+		m_mutex.UnLock();
+	}
+	CRMutex &m_mutex;
+	std::atomic<bool> m_got{false};
+};
+
+TEST(RMutex, StaysHeldUntilTheLastOfNestedUnlocks)
+{
+	CRMutex m;
+	m.Lock();
+	m.Lock();
+	CLocker other(m);
+	ASSERT_TRUE(other.Create());
+	m.UnLock();
+	CThread::SleepMs(30);
+	EXPECT_FALSE(other.m_got.load());
+	m.UnLock();
+	ASSERT_TRUE(other.Join());
+	EXPECT_TRUE(other.m_got.load());
+}
+
+TEST(RMutexDeathTest, UnlockWithoutHoldingIsADesignErrorOfTheHeader)
+{
+#if defined(__SANITIZE_THREAD__)
+	GTEST_SKIP() << "ThreadSanitizer stops on the misuse before the mutex reports it";
+#endif
+	EXPECT_EXIT(
+		{
+			StdoutToStderr();
+			CRMutex m;
+			m.UnLock();
+		},
+		::testing::KilledBySignal(SIGILL),
+		"^pthread_mutex_unlock: Operation not permitted\n"
+		"DesignError:pthread_mutex_unlock in line [0-9]+ of file .*Mutex\\.h\n$");
+}
+
+}
