@@ -1,0 +1,6 @@
+// Flow.cpp: the flow interfaces.
+#include "Flow.h"
+
+CReadOnlyFlow::~CReadOnlyFlow()
+{
+}
