@@ -4,13 +4,14 @@
 #include "SelectReactor.h"
 #include "Thread.h"
 
+#include "DescriptorLimit.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -498,15 +499,9 @@ public:
 
 TEST_F(EventDispatcherTest, ServesALoopbackConnectionAbove1024)
 {
-	struct rlimit lim;
-	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
-	if (lim.rlim_cur < 1600) {
-		if (lim.rlim_max < 1600)
-			GTEST_SKIP() << "the descriptor limit is below 1600";
-		struct rlimit raised = lim;
-		raised.rlim_cur = 1600;
-		ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
-	}
+	CDescriptorLimit limit(1600);
+	if (!limit.Raised())
+		GTEST_SKIP() << "the descriptor limit is below 1600";
 
 	int listener = socket(AF_INET, SOCK_STREAM, 0);
 	ASSERT_GE(listener, 0);
@@ -547,7 +542,6 @@ TEST_F(EventDispatcherTest, ServesALoopbackConnectionAbove1024)
 	Finish();
 	close(client);
 	close(high);
-	setrlimit(RLIMIT_NOFILE, &lim);
 }
 
 }

@@ -1,10 +1,11 @@
 #include "EventHandler.h"
 #include "SelectReactor.h"
 
+#include "DescriptorLimit.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <functional>
@@ -165,15 +166,9 @@ TEST_F(SelectReactorTest, HandlerRegisteredDuringAPassIsVisitedWithItsNegativeId
 
 TEST_F(SelectReactorTest, DescriptorsAbove1024AreServed)
 {
-	struct rlimit lim;
-	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
-	if (lim.rlim_cur < 1600) {
-		if (lim.rlim_max < 1600)
-			GTEST_SKIP() << "the descriptor limit is below 1600";
-		struct rlimit raised = lim;
-		raised.rlim_cur = 1600;
-		ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
-	}
+	CDescriptorLimit limit(1600);
+	if (!limit.Raised())
+		GTEST_SKIP() << "the descriptor limit is below 1600";
 	int highRead = fcntl(m_ready[0], F_DUPFD, 1500);
 	int highWrite = fcntl(m_idle[1], F_DUPFD, 1500);
 	int highIdle = fcntl(m_idle[0], F_DUPFD, 1024);
@@ -196,7 +191,6 @@ TEST_F(SelectReactorTest, DescriptorsAbove1024AreServed)
 
 	for (int fd : {highRead, highWrite, highIdle})
 		close(fd);
-	setrlimit(RLIMIT_NOFILE, &lim);
 }
 
 TEST_F(SelectReactorTest, AClosedDescriptorDoesNotStopTheOthers)
