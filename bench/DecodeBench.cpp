@@ -218,6 +218,26 @@ void BM_DepthStreamToStruct(benchmark::State &state)
 }
 BENCHMARK(BM_DepthStreamToStruct);
 
+// A body from a peer that knows the record without its last two members:
+// shorter than the descriptor's, so decoded by the member-table walk.
+void BM_DepthStreamToStructShort(benchmark::State &state)
+{
+	std::vector<char> body = DepthBody();
+	body.resize(body.size() - 16);
+	Depth d;
+	{
+		CAllocationCheck check(state);
+		for (auto _ : state) {
+			benchmark::DoNotOptimize(body.data());
+			Depth::m_Describe.StreamToStruct((char *)&d, body.data(), (int)body.size());
+			benchmark::DoNotOptimize(&d);
+			benchmark::ClobberMemory();
+		}
+	}
+	SetRates(state, 1, (int)body.size());
+}
+BENCHMARK(BM_DepthStreamToStructShort);
+
 void BM_DepthHandDecode(benchmark::State &state)
 {
 	std::vector<char> body = DepthBody();
@@ -415,6 +435,7 @@ public:
 		PrintRatio("depth decode: descriptor / hand-written", "BM_DepthStreamToStruct", "BM_DepthHandDecode");
 		PrintRatio("depth decode: descriptor / memcpy", "BM_DepthStreamToStruct", "BM_DepthMemcpy");
 		PrintRatio("depth decode: hand-written / memcpy", "BM_DepthHandDecode", "BM_DepthMemcpy");
+		PrintRatio("short depth body (member-table walk) / hand", "BM_DepthStreamToStructShort", "BM_DepthHandDecode");
 		PrintRatio("depth encode: descriptor / hand-written", "BM_DepthStructToStream", "BM_DepthHandEncode");
 		PrintRatio("depth walk+decode per record / decode", "BM_DepthPackageWalk", "BM_DepthStreamToStruct");
 		const CFigure *desc = Find("BM_DepthStreamToStruct");

@@ -2,7 +2,9 @@
 # Builds the library in Release with the benchmarks and runs the decode
 # benchmarks; their summary gives ns per record and the ratios of the
 # descriptor-driven decode to the hand-written one. Arguments are passed on
-# to the benchmark program (such as --benchmark_filter=Depth).
+# to the benchmark program (such as --benchmark_filter=Depth). A warning that
+# the benchmark library was built as DEBUG is about the distribution's
+# libbenchmark itself, not about this build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh

@@ -3,6 +3,10 @@
 #include "DesignError.h"
 
 #include <cstring>
+#include <type_traits>
+
+// The members lie in the documented order, the internal ones behind them.
+static_assert(std::is_standard_layout<CFieldDescribe>::value, "CFieldDescribe: layout");
 
 namespace {
 

@@ -64,8 +64,9 @@ public:
 	char m_FieldName[MAX_FIELD_NAME_LENGTH];
 	CMemberDescribe m_Members[MAX_MEMBER_COUNT];
 
-private:
-	// The straight-line routines, or null: the member table is walked.
+	// Internal, behind the member table: the straight-line routines, or null
+	// when the table is walked. Set only by the constructor, AddMember and
+	// SetStraightLine; public so that the class keeps its standard layout.
 	StreamFunc m_pStructToStream;
 	StreamFunc m_pStreamToStruct;
 };
