@@ -18,16 +18,23 @@ find_package(Threads REQUIRED)
 add_compile_options(-Wall -Wextra)
 add_compile_definitions(OPENSSL_API_COMPAT=0x10100000L)
 
-# PELKO_SANITIZE: "" (none), "address" (ASan + UBSan) or "thread" (TSan).
-set(PELKO_SANITIZE "" CACHE STRING "Sanitizer build: address or thread")
-if(PELKO_SANITIZE STREQUAL "address")
+# PELKO_SANITIZE: "" (none), "address" (ASan + UBSan), "thread" (TSan) or
+# "fuzzer" (ASan + UBSan with libFuzzer's coverage, for the fuzz targets; clang).
+set(PELKO_SANITIZE "" CACHE STRING "Sanitizer build: address, thread or fuzzer")
+if(PELKO_SANITIZE STREQUAL "fuzzer")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "PELKO_SANITIZE=fuzzer needs clang (CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(PELKO_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(PELKO_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 elseif(NOT PELKO_SANITIZE STREQUAL "")
-  message(FATAL_ERROR "PELKO_SANITIZE must be empty, address or thread")
+  message(FATAL_ERROR "PELKO_SANITIZE must be empty, address, thread or fuzzer")
 endif()
 
 

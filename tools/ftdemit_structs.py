@@ -1,8 +1,9 @@
 """Emitters of the field structures, their descriptors and the public headers.
 
   generated/FtdData.h             internal structures CFTD<X>Field
-  generated/FtdData.cpp           DescribeMembers and the descriptors, in
-                                  catalogue order
+  generated/FtdData.cpp           DescribeMembers, the straight-line body
+                                  encoders and decoders, and the descriptors,
+                                  in catalogue order
   generated/FtdLayoutCheck.cpp    compile-time checks of every internal and
                                   public pair against the table's layout
   generated/FtdCatalogueList.h    the field types as X-macro lists, for tests
@@ -101,6 +102,48 @@ def emit_internal_header(cat):
     return '\n'.join(lines)
 
 
+SWAP_COPY = {'short': 'ChangeEndianCopy2', 'int': 'ChangeEndianCopy4',
+             'double': 'ChangeEndianCopy8'}
+
+
+def copy_steps(ft):
+    """The members as copy steps: a run of text members that lie back to back
+    both in the structure and in the body is one copy; a number is one
+    byte-reversing copy. Each step: (kind, first member, width)."""
+    steps = []
+    for m in ft.members:
+        text = m.kind in ('array', 'char')
+        if text and steps and steps[-1][0] == 'text':
+            first, width = steps[-1][1], steps[-1][2]
+            if first.struct_offset + width == m.struct_offset:
+                steps[-1] = ('text', first, width + m.width)
+                continue
+        steps.append(('text' if text else m.kind, m, m.width))
+    return steps
+
+
+def emit_straight_line(ft):
+    """The whole-body encoder and decoder of one field type: the member-table
+    walk unrolled, with every offset a constant."""
+    n = ft.name
+    steps = copy_steps(ft)
+    out = []
+    for direction in ('StructToStream', 'StreamToStruct'):
+        out.append('static void %sOf%s(char *pStruct, char *pStream)' % (direction, n))
+        out.append('{')
+        for kind, m, width in steps:
+            s = 'pStruct + offsetof(%s, %s)' % (n, m.name)
+            b = 'pStream + %d' % m.stream_offset
+            dst, src = (b, s) if direction == 'StructToStream' else (s, b)
+            if kind == 'text':
+                out.append('\tmemcpy(%s, %s, %d);' % (dst, src, width))
+            else:
+                out.append('\t%s(%s, %s);' % (SWAP_COPY[kind], dst, src))
+        out.append('}')
+        out.append('')
+    return out
+
+
 def emit_catalogue_source(cat):
     lines = ['// FtdData.cpp: the field catalogue. Every descriptor is built at load,',
              '// in catalogue order, before the other load-time objects of the library;',
@@ -108,7 +151,8 @@ def emit_catalogue_source(cat):
              GENERATED_NOTE.rstrip('\n'), '',
              '#include "FtdData.h"', '',
              '#include "Platform.h"', '',
-             '#include <cstddef>', '']
+             '#include <cstddef>',
+             '#include <cstring>', '']
     for ft in cat.field_types:
         n = ft.name
         lines.append('void %s::DescribeMembers()' % n)
@@ -118,10 +162,13 @@ def emit_catalogue_source(cat):
                          % (m.type_code, n, m.name, m.width, m.name))
         lines.append('}')
         lines.append('')
+        lines += emit_straight_line(ft)
         lines.append('static void DescribeMemberOf%s()' % n)
         lines.append('{')
         lines.append('\t%s field;' % n)
         lines.append('\tfield.DescribeMembers();')
+        lines.append('\t%s::m_Describe.SetStraightLine(StructToStreamOf%s, StreamToStructOf%s, %d);'
+                     % (n, n, n, ft.stream_size))
         lines.append('}')
         lines.append('')
         lines.append('// %s' % _comment(ft.description))

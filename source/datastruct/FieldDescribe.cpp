@@ -1,6 +1,12 @@
 #include "FieldDescribe.h"
 
+#include "DesignError.h"
+
 #include <cstring>
+#include <type_traits>
+
+// The members lie in the documented order, the internal ones behind them.
+static_assert(std::is_standard_layout<CFieldDescribe>::value, "CFieldDescribe: layout");
 
 namespace {
 
@@ -14,28 +20,6 @@ void CopyBounded(char *dst, const char *src, size_t capacity)
 
 }
 
-void ChangeEndianCopy2(char *pTarget, char *pSource)
-{
-	pTarget[0] = pSource[1];
-	pTarget[1] = pSource[0];
-}
-
-void ChangeEndianCopy4(char *pTarget, char *pSource)
-{
-	unsigned int v;
-	memcpy(&v, pSource, 4);
-	v = __builtin_bswap32(v);
-	memcpy(pTarget, &v, 4);
-}
-
-void ChangeEndianCopy8(char *pTarget, char *pSource)
-{
-	unsigned long long v;
-	memcpy(&v, pSource, 8);
-	v = __builtin_bswap64(v);
-	memcpy(pTarget, &v, 8);
-}
-
 CFieldDescribe::CFieldDescribe(unsigned short fieldID, int structSize, const char *fieldName,
 	const char *description, DescribeFunc describe)
 {
@@ -45,6 +29,8 @@ CFieldDescribe::CFieldDescribe(unsigned short fieldID, int structSize, const cha
 	m_StructSize = structSize;
 	m_StreamSize = 0;
 	m_MemberCount = 0;
+	m_pStructToStream = nullptr;
+	m_pStreamToStruct = nullptr;
 	describe();
 }
 
@@ -62,10 +48,25 @@ void CFieldDescribe::AddMember(int type, int structOffset, int size, const char 
 	CopyBounded(m.m_Name, name, sizeof(m.m_Name));
 	m_StreamSize += size;
 	m_MemberCount++;
+	// Routines built for the shorter table no longer describe this one.
+	m_pStructToStream = nullptr;
+	m_pStreamToStruct = nullptr;
+}
+
+void CFieldDescribe::SetStraightLine(StreamFunc structToStream, StreamFunc streamToStruct, int streamSize)
+{
+	if (streamSize != m_StreamSize)
+		DESIGN_ERROR("straight-line routines built for another body size");
+	m_pStructToStream = structToStream;
+	m_pStreamToStruct = streamToStruct;
 }
 
 void CFieldDescribe::StructToStream(char *pStruct, char *pStream)
 {
+	if (m_pStructToStream != nullptr) {
+		m_pStructToStream(pStruct, pStream);
+		return;
+	}
 	for (int i = 0; i < m_MemberCount; i++) {
 		const CMemberDescribe &m = m_Members[i];
 		char *src = pStruct + m.m_StructOffset;
@@ -90,6 +91,10 @@ void CFieldDescribe::StructToStream(char *pStruct, char *pStream)
 
 void CFieldDescribe::StreamToStruct(char *pStruct, char *pStream, int length)
 {
+	if (m_pStreamToStruct != nullptr && length >= m_StreamSize) {
+		m_pStreamToStruct(pStruct, pStream);
+		return;
+	}
 	for (int i = 0; i < m_MemberCount; i++) {
 		const CMemberDescribe &m = m_Members[i];
 		if (m.m_StreamOffset + m.m_Size > length) {

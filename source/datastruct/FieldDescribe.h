@@ -3,6 +3,8 @@
 #ifndef PELKO_FIELDDESCRIBE_H
 #define PELKO_FIELDDESCRIBE_H
 
+#include <cstring>
+
 // Member type codes.
 const int MT_STRING = 0;
 const int MT_SHORT = 1;
@@ -28,6 +30,9 @@ class CFieldDescribe
 {
 public:
 	typedef void (*DescribeFunc)();
+	// Encodes or decodes a whole body of m_StreamSize bytes in one
+	// straight-line pass (structure first, body second).
+	typedef void (*StreamFunc)(char *pStruct, char *pStream);
 
 	CFieldDescribe(unsigned short fieldID, int structSize, const char *fieldName,
 		const char *description, DescribeFunc describe);
@@ -43,6 +48,14 @@ public:
 	// the body, and everything after it, reads as zero.
 	void StreamToStruct(char *pStruct, char *pStream, int length);
 
+	// Installs straight-line routines for the whole body, emitted from the
+	// same member table: they must write exactly the bytes the member-table
+	// walk writes. streamSize is the body they were built for; it must equal
+	// m_StreamSize. StructToStream then uses the encoder, StreamToStruct the
+	// decoder for every body at least m_StreamSize long; shorter bodies
+	// always take the member-table walk. A later AddMember drops them.
+	void SetStraightLine(StreamFunc structToStream, StreamFunc streamToStruct, int streamSize);
+
 	unsigned short m_FieldID;
 	char m_Description[MAX_FIELD_DESCRIPTION_LENGTH];
 	int m_StructSize;
@@ -50,11 +63,38 @@ public:
 	int m_MemberCount;
 	char m_FieldName[MAX_FIELD_NAME_LENGTH];
 	CMemberDescribe m_Members[MAX_MEMBER_COUNT];
+
+	// Internal, behind the member table: the straight-line routines, or null
+	// when the table is walked. Set only by the constructor, AddMember and
+	// SetStraightLine; public so that the class keeps its standard layout.
+	StreamFunc m_pStructToStream;
+	StreamFunc m_pStreamToStruct;
 };
 
-// Copy 2, 4 or 8 bytes from source to target in reverse order.
-void ChangeEndianCopy2(char *pTarget, char *pSource);
-void ChangeEndianCopy4(char *pTarget, char *pSource);
-void ChangeEndianCopy8(char *pTarget, char *pSource);
+// Copy 2, 4 or 8 bytes from source to target in reverse order. Inline: the
+// straight-line routines are made of them.
+inline void ChangeEndianCopy2(char *pTarget, char *pSource)
+{
+	unsigned short v;
+	memcpy(&v, pSource, 2);
+	v = __builtin_bswap16(v);
+	memcpy(pTarget, &v, 2);
+}
+
+inline void ChangeEndianCopy4(char *pTarget, char *pSource)
+{
+	unsigned int v;
+	memcpy(&v, pSource, 4);
+	v = __builtin_bswap32(v);
+	memcpy(pTarget, &v, 4);
+}
+
+inline void ChangeEndianCopy8(char *pTarget, char *pSource)
+{
+	unsigned long long v;
+	memcpy(&v, pSource, 8);
+	v = __builtin_bswap64(v);
+	memcpy(pTarget, &v, 8);
+}
 
 #endif

@@ -1,11 +1,14 @@
 #include "FieldDescribe.h"
+#include "ReferenceCodec.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -182,6 +185,144 @@ TEST(FieldDescribe, DoublesTravelBitForBit)
 		memcpy(&got, &out.Price, 8);
 		EXPECT_EQ(got, bits);
 	}
+}
+
+// A field type with straight-line routines, as the catalogue generator
+// emits them, that count their calls.
+struct CTestStraightField
+{
+	char Code[3];
+	char Flag;
+	int Volume;
+	double Price;
+	static CFieldDescribe m_Describe;
+};
+
+int g_nEncodes = 0;
+int g_nDecodes = 0;
+
+void StraightEncode(char *pStruct, char *pStream)
+{
+	g_nEncodes++;
+	memcpy(pStream, pStruct + offsetof(CTestStraightField, Code), 4);
+	ChangeEndianCopy4(pStream + 4, pStruct + offsetof(CTestStraightField, Volume));
+	ChangeEndianCopy8(pStream + 8, pStruct + offsetof(CTestStraightField, Price));
+}
+
+void StraightDecode(char *pStruct, char *pStream)
+{
+	g_nDecodes++;
+	memcpy(pStruct + offsetof(CTestStraightField, Code), pStream, 4);
+	ChangeEndianCopy4(pStruct + offsetof(CTestStraightField, Volume), pStream + 4);
+	ChangeEndianCopy8(pStruct + offsetof(CTestStraightField, Price), pStream + 8);
+}
+
+void DescribeTestStraight()
+{
+	CFieldDescribe &d = CTestStraightField::m_Describe;
+	d.AddMember(MT_STRING, offsetof(CTestStraightField, Code), 3, "Code");
+	d.AddMember(MT_STRING, offsetof(CTestStraightField, Flag), 1, "Flag");
+	d.AddMember(MT_INT, offsetof(CTestStraightField, Volume), 4, "Volume");
+	d.AddMember(MT_DOUBLE, offsetof(CTestStraightField, Price), 8, "Price");
+	d.SetStraightLine(StraightEncode, StraightDecode, 16);
+}
+
+CFieldDescribe CTestStraightField::m_Describe(0x7778, sizeof(CTestStraightField),
+	"CTestStraightField", "straight", DescribeTestStraight);
+
+// Whole and overlong bodies take the routines, shorter ones the member-table
+// walk with its zero rule; both give the walk's bytes.
+TEST(FieldDescribe, StraightLineRoutinesTakeWholeBodiesOnly)
+{
+	CFieldDescribe &d = CTestStraightField::m_Describe;
+	ASSERT_EQ(d.m_StreamSize, 16);
+	CTestStraightField src;
+	memset(&src, 0x11, sizeof(src));
+	memcpy(src.Code, "AB", 3);
+	src.Flag = '1';
+	src.Volume = 300;
+	src.Price = -2.5;
+
+	g_nEncodes = 0;
+	std::vector<unsigned char> body = Encode(d, &src);
+	EXPECT_EQ(g_nEncodes, 1);
+	std::vector<unsigned char> want(16);
+	ReferenceStructToStream(d, (const char *)&src, (char *)want.data());
+	EXPECT_EQ(body, want);
+	body.resize(26, 0xEE);
+
+	struct Case {
+		int length;
+		bool straight;
+	};
+	const Case cases[] = {{16, true}, {26, true}, {15, false}, {8, false}, {6, false}, {0, false}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.length);
+		std::vector<unsigned char> exact(body.begin(), body.begin() + c.length);
+		CTestStraightField got, ref;
+		memset(&got, 0x5A, sizeof(got));
+		memset(&ref, 0x5A, sizeof(ref));
+		g_nDecodes = 0;
+		d.StreamToStruct((char *)&got, (char *)exact.data(), c.length);
+		EXPECT_EQ(g_nDecodes, c.straight ? 1 : 0);
+		ReferenceStreamToStruct(d, (char *)&ref, (const char *)exact.data(), c.length);
+		EXPECT_EQ(memcmp(&got, &ref, sizeof(got)), 0);
+	}
+}
+
+// Members added after the routines were installed are not in them: the
+// table is walked again.
+struct CTestGrownField
+{
+	int A;
+	int B;
+	static CFieldDescribe m_Describe;
+};
+
+int g_nGrownCalls = 0;
+
+void GrownRoutine(char *, char *)
+{
+	g_nGrownCalls++;
+}
+
+void DescribeTestGrown()
+{
+	CFieldDescribe &d = CTestGrownField::m_Describe;
+	d.AddMember(MT_INT, offsetof(CTestGrownField, A), 4, "A");
+	d.SetStraightLine(GrownRoutine, GrownRoutine, 4);
+}
+
+CFieldDescribe CTestGrownField::m_Describe(0x7779, sizeof(CTestGrownField),
+	"CTestGrownField", "grown", DescribeTestGrown);
+
+TEST(FieldDescribe, AddMemberDropsTheStraightLineRoutines)
+{
+	CFieldDescribe &d = CTestGrownField::m_Describe;
+	d.AddMember(MT_INT, offsetof(CTestGrownField, B), 4, "B");
+	CTestGrownField f;
+	f.A = 1;
+	f.B = 2;
+	g_nGrownCalls = 0;
+	std::vector<unsigned char> body = Encode(d, &f);
+	std::vector<unsigned char> want = {0, 0, 0, 1, 0, 0, 0, 2};
+	EXPECT_EQ(body, want);
+	CTestGrownField out = {};
+	d.StreamToStruct((char *)&out, (char *)body.data(), 8);
+	EXPECT_EQ(out.B, 2);
+	EXPECT_EQ(g_nGrownCalls, 0);
+}
+
+TEST(FieldDescribeDeathTest, StraightLineRoutinesForAnotherBodySizeAreRefused)
+{
+	EXPECT_EXIT(
+		{
+			fflush(stdout);
+			dup2(2, 1);
+			CTestGrownField::m_Describe.SetStraightLine(GrownRoutine, GrownRoutine, 5);
+		},
+		::testing::KilledBySignal(SIGILL),
+		"DesignError:straight-line routines built for another body size in line [0-9]+ of file .*FieldDescribe.cpp");
 }
 
 TEST(FieldDescribe, ChangeEndianCopies)

@@ -1,6 +1,7 @@
 #include "FtdData.h"
 #include "FtdCatalogueList.h"
 #include "PelkoFtdcUserApiStruct.h"
+#include "ReferenceCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,53 @@ TEST(FtdCatalogue, EveryDescriptorRoundTripsRandomValues)
 		for (const FieldEntry &f : AllFields())
 			RoundTrip(f, rng);
 	}
+}
+
+// The catalogue's descriptors encode and decode with straight-line routines;
+// every result must be the member-table walk's, byte for byte: encodings, and
+// decodes of whole, overlong and partial bodies (at each member's start and
+// inside it) over a structure that already holds other bytes. Each body
+// buffer is exactly as long as announced, so a read past it shows under the
+// address sanitizer.
+void MatchesTheTableWalk(const FieldEntry &f, std::mt19937 &rng)
+{
+	SCOPED_TRACE(f.name);
+	CFieldDescribe &d = *f.describe;
+	const int size = f.size;
+	std::vector<double> in((size + 7) / 8);
+	char *src = (char *)in.data();
+	for (int i = 0; i < size; i++)
+		src[i] = (char)rng();
+
+	std::vector<char> body(d.m_StreamSize), want(d.m_StreamSize);
+	d.StructToStream(src, body.data());
+	ReferenceStructToStream(d, src, want.data());
+	ASSERT_EQ(body, want) << "encoding";
+
+	std::vector<int> lengths = {d.m_StreamSize, d.m_StreamSize + 10, d.m_StreamSize - 1};
+	for (int i = 0; i < d.m_MemberCount; i++) {
+		lengths.push_back(d.m_Members[i].m_StreamOffset);
+		lengths.push_back(d.m_Members[i].m_StreamOffset + d.m_Members[i].m_Size / 2);
+	}
+	std::vector<char> wire(d.m_StreamSize + 10);
+	for (char &c : wire)
+		c = (char)rng();
+	for (int len : lengths) {
+		std::vector<char> exact(wire.begin(), wire.begin() + len);
+		std::vector<double> got((size + 7) / 8), ref((size + 7) / 8);
+		memset(got.data(), 0xA5, size);
+		memset(ref.data(), 0xA5, size);
+		d.StreamToStruct((char *)got.data(), exact.data(), len);
+		ReferenceStreamToStruct(d, (char *)ref.data(), exact.data(), len);
+		ASSERT_EQ(memcmp(got.data(), ref.data(), size), 0) << "decoding a body of " << len;
+	}
+}
+
+TEST(FtdCatalogue, EveryDescriptorMatchesTheMemberTableWalk)
+{
+	std::mt19937 rng(8);
+	for (const FieldEntry &f : AllFields())
+		MatchesTheTableWalk(f, rng);
 }
 
 TEST(FtdPublicStructures, RecordsMoveBetweenTwinsAsBytes)

@@ -1,0 +1,508 @@
+// DecodeBench.cpp: the cost of the path every byte of market data takes,
+// field-set walk and field decode, against its floor: a memcpy of the same
+// bytes and a hand-written straight-line decode of the depth record.
+//
+// Each benchmark reports its records and bytes per second; the summary at
+// the end gives nanoseconds per record and the ratios of the descriptor
+// driven encoding to the hand-written one.
+#include "FieldSet.h"
+#include "FtdData.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+// Every allocation of the process is counted: a benchmark whose timed loop
+// allocates is reported as an error.
+namespace {
+unsigned long long g_nAllocations = 0;
+
+// Out of line, so that the compiler does not pair the C allocator with the
+// replaced operators.
+__attribute__((noinline)) void *CountedAllocate(size_t size)
+{
+	g_nAllocations++;
+	return malloc(size ? size : 1);
+}
+
+__attribute__((noinline)) void CountedFree(void *p)
+{
+	free(p);
+}
+}
+
+void *operator new(size_t size)
+{
+	void *p = CountedAllocate(size);
+	if (p == nullptr)
+		throw std::bad_alloc();
+	return p;
+}
+
+void operator delete(void *p) noexcept
+{
+	CountedFree(p);
+}
+
+void operator delete(void *p, size_t) noexcept
+{
+	CountedFree(p);
+}
+
+namespace {
+
+typedef CFTDDepthMarketDataField Depth;
+
+const int DEPTH_BATCH = 10;
+
+// The hand-written decode and encode of the depth record: the member order
+// of the record with every offset a constant.
+inline void Swap8(void *target, const char *source)
+{
+	uint64_t v;
+	memcpy(&v, source, 8);
+	v = __builtin_bswap64(v);
+	memcpy(target, &v, 8);
+}
+
+inline void Swap4(void *target, const char *source)
+{
+	uint32_t v;
+	memcpy(&v, source, 4);
+	v = __builtin_bswap32(v);
+	memcpy(target, &v, 4);
+}
+
+#define DEPTH_MEMBERS(S, D, I) \
+	S(TradingDay) S(OldInstrumentID) S(ExchangeID) S(OldExchangeInstID) \
+	D(LastPrice) D(PreSettlementPrice) D(PreClosePrice) D(PreOpenInterest) \
+	D(OpenPrice) D(HighestPrice) D(LowestPrice) I(Volume) D(Turnover) \
+	D(OpenInterest) D(ClosePrice) D(SettlementPrice) D(UpperLimitPrice) \
+	D(LowerLimitPrice) D(PreDelta) D(CurrDelta) S(UpdateTime) I(UpdateMillisec) \
+	D(BidPrice1) I(BidVolume1) D(AskPrice1) I(AskVolume1) \
+	D(BidPrice2) I(BidVolume2) D(AskPrice2) I(AskVolume2) \
+	D(BidPrice3) I(BidVolume3) D(AskPrice3) I(AskVolume3) \
+	D(BidPrice4) I(BidVolume4) D(AskPrice4) I(AskVolume4) \
+	D(BidPrice5) I(BidVolume5) D(AskPrice5) I(AskVolume5) \
+	D(AveragePrice) S(ActionDay) S(InstrumentID) S(ExchangeInstID) \
+	D(BandingUpperPrice) D(BandingLowerPrice)
+
+#define SIZE_OF(m) + (int)sizeof(Depth::m)
+const int DEPTH_BODY = 0 DEPTH_MEMBERS(SIZE_OF, SIZE_OF, SIZE_OF);
+#undef SIZE_OF
+
+// A short body falls back to the descriptor, as the fastest correct code
+// for one structure would.
+void HandStreamToDepth(Depth *s, const char *p, int length)
+{
+	if (length < DEPTH_BODY) {
+		Depth::m_Describe.StreamToStruct((char *)s, (char *)p, length);
+		return;
+	}
+#define GET_S(m) memcpy(s->m, p, sizeof(s->m)); p += sizeof(s->m);
+#define GET_D(m) Swap8(&s->m, p); p += 8;
+#define GET_I(m) Swap4(&s->m, p); p += 4;
+	DEPTH_MEMBERS(GET_S, GET_D, GET_I)
+#undef GET_S
+#undef GET_D
+#undef GET_I
+}
+
+void HandDepthToStream(const Depth *s, char *p)
+{
+#define PUT_S(m) memcpy(p, s->m, sizeof(s->m)); p += sizeof(s->m);
+#define PUT_D(m) Swap8(p, (const char *)&s->m); p += 8;
+#define PUT_I(m) Swap4(p, (const char *)&s->m); p += 4;
+	DEPTH_MEMBERS(PUT_S, PUT_D, PUT_I)
+#undef PUT_S
+#undef PUT_D
+#undef PUT_I
+}
+
+// A depth record as a front sends it: short texts with NULs behind them,
+// prices with fractions, some unset (largest finite double).
+void FillDepth(Depth &d, int n)
+{
+	memset(static_cast<void *>(&d), 0, sizeof(d));
+	strcpy(d.TradingDay, "20240611");
+	strcpy(d.ExchangeID, "CFFEX");
+	snprintf(d.InstrumentID, sizeof(d.InstrumentID), "IF24%02d", n % 12 + 1);
+	strcpy(d.ExchangeInstID, d.InstrumentID);
+	strcpy(d.UpdateTime, "10:31:07");
+	strcpy(d.ActionDay, "20240611");
+	double base = 3500.2 + n;
+	d.LastPrice = base;
+	d.PreSettlementPrice = base - 11.4;
+	d.PreClosePrice = base - 9.8;
+	d.PreOpenInterest = 231004;
+	d.OpenPrice = base - 3.2;
+	d.HighestPrice = base + 12.6;
+	d.LowestPrice = base - 20.0;
+	d.Volume = 51234 + n;
+	d.Turnover = 5.4e10;
+	d.OpenInterest = 230977;
+	d.ClosePrice = 1.7976931348623157e308;
+	d.SettlementPrice = 1.7976931348623157e308;
+	d.UpperLimitPrice = base * 1.1;
+	d.LowerLimitPrice = base * 0.9;
+	d.PreDelta = 0;
+	d.CurrDelta = 1.7976931348623157e308;
+	d.UpdateMillisec = 500;
+	double *bid[] = {&d.BidPrice1, &d.BidPrice2, &d.BidPrice3, &d.BidPrice4, &d.BidPrice5};
+	double *ask[] = {&d.AskPrice1, &d.AskPrice2, &d.AskPrice3, &d.AskPrice4, &d.AskPrice5};
+	int *bidVol[] = {&d.BidVolume1, &d.BidVolume2, &d.BidVolume3, &d.BidVolume4, &d.BidVolume5};
+	int *askVol[] = {&d.AskVolume1, &d.AskVolume2, &d.AskVolume3, &d.AskVolume4, &d.AskVolume5};
+	for (int i = 0; i < 5; i++) {
+		*bid[i] = base - 0.2 * (i + 1);
+		*ask[i] = base + 0.2 * (i + 1);
+		*bidVol[i] = 3 + i;
+		*askVol[i] = 7 + 2 * i;
+	}
+	d.AveragePrice = base * 300 - 0.5;
+	d.BandingUpperPrice = base + 100;
+	d.BandingLowerPrice = base - 100;
+}
+
+std::vector<char> DepthBody()
+{
+	Depth d;
+	FillDepth(d, 0);
+	std::vector<char> body(Depth::m_Describe.m_StreamSize);
+	Depth::m_Describe.StructToStream((char *)&d, body.data());
+	return body;
+}
+
+// The timed loop of a benchmark must not allocate.
+class CAllocationCheck
+{
+public:
+	explicit CAllocationCheck(benchmark::State &state) : m_State(state), m_Before(g_nAllocations) {}
+	~CAllocationCheck()
+	{
+		if (g_nAllocations != m_Before)
+			m_State.SkipWithError("the timed loop allocated");
+	}
+
+private:
+	benchmark::State &m_State;
+	unsigned long long m_Before;
+};
+
+void SetRates(benchmark::State &state, int records, int bytes)
+{
+	state.SetItemsProcessed((int64_t)state.iterations() * records);
+	state.SetBytesProcessed((int64_t)state.iterations() * bytes);
+}
+
+void BM_DepthStreamToStruct(benchmark::State &state)
+{
+	std::vector<char> body = DepthBody();
+	Depth d;
+	{
+		CAllocationCheck check(state);
+		for (auto _ : state) {
+			benchmark::DoNotOptimize(body.data());
+			Depth::m_Describe.StreamToStruct((char *)&d, body.data(), (int)body.size());
+			benchmark::DoNotOptimize(&d);
+			benchmark::ClobberMemory();
+		}
+	}
+	SetRates(state, 1, (int)body.size());
+}
+BENCHMARK(BM_DepthStreamToStruct);
+
+// A body from a peer that knows the record without its last two members:
+// shorter than the descriptor's, so decoded by the member-table walk.
+void BM_DepthStreamToStructShort(benchmark::State &state)
+{
+	std::vector<char> body = DepthBody();
+	body.resize(body.size() - 16);
+	Depth d;
+	{
+		CAllocationCheck check(state);
+		for (auto _ : state) {
+			benchmark::DoNotOptimize(body.data());
+			Depth::m_Describe.StreamToStruct((char *)&d, body.data(), (int)body.size());
+			benchmark::DoNotOptimize(&d);
+			benchmark::ClobberMemory();
+		}
+	}
+	SetRates(state, 1, (int)body.size());
+}
+BENCHMARK(BM_DepthStreamToStructShort);
+
+void BM_DepthHandDecode(benchmark::State &state)
+{
+	std::vector<char> body = DepthBody();
+	Depth d;
+	{
+		CAllocationCheck check(state);
+		for (auto _ : state) {
+			benchmark::DoNotOptimize(body.data());
+			HandStreamToDepth(&d, body.data(), (int)body.size());
+			benchmark::DoNotOptimize(&d);
+			benchmark::ClobberMemory();
+		}
+	}
+	SetRates(state, 1, (int)body.size());
+}
+BENCHMARK(BM_DepthHandDecode);
+
+void BM_DepthMemcpy(benchmark::State &state)
+{
+	std::vector<char> body = DepthBody();
+	Depth d;
+	{
+		CAllocationCheck check(state);
+		for (auto _ : state) {
+			benchmark::DoNotOptimize(body.data());
+			memcpy(static_cast<void *>(&d), body.data(), body.size());
+			benchmark::DoNotOptimize(&d);
+			benchmark::ClobberMemory();
+		}
+	}
+	SetRates(state, 1, (int)body.size());
+}
+BENCHMARK(BM_DepthMemcpy);
+
+void BM_DepthStructToStream(benchmark::State &state)
+{
+	Depth d;
+	FillDepth(d, 0);
+	std::vector<char> body(Depth::m_Describe.m_StreamSize);
+	{
+		CAllocationCheck check(state);
+		for (auto _ : state) {
+			benchmark::DoNotOptimize(&d);
+			Depth::m_Describe.StructToStream((char *)&d, body.data());
+			benchmark::DoNotOptimize(body.data());
+			benchmark::ClobberMemory();
+		}
+	}
+	SetRates(state, 1, (int)body.size());
+}
+BENCHMARK(BM_DepthStructToStream);
+
+void BM_DepthHandEncode(benchmark::State &state)
+{
+	Depth d;
+	FillDepth(d, 0);
+	std::vector<char> body(Depth::m_Describe.m_StreamSize);
+	{
+		CAllocationCheck check(state);
+		for (auto _ : state) {
+			benchmark::DoNotOptimize(&d);
+			HandDepthToStream(&d, body.data());
+			benchmark::DoNotOptimize(body.data());
+			benchmark::ClobberMemory();
+		}
+	}
+	SetRates(state, 1, (int)body.size());
+}
+BENCHMARK(BM_DepthHandEncode);
+
+void BM_DisseminationStreamToStruct(benchmark::State &state)
+{
+	CFieldDescribe &desc = CFTDDisseminationField::m_Describe;
+	CFTDDisseminationField f;
+	f.SequenceSeries = 1;
+	f.SequenceNo = 5;
+	char body[6];
+	desc.StructToStream((char *)&f, body);
+	{
+		CAllocationCheck check(state);
+		for (auto _ : state) {
+			benchmark::DoNotOptimize(&body[0]);
+			desc.StreamToStruct((char *)&f, body, (int)sizeof(body));
+			benchmark::DoNotOptimize(&f);
+			benchmark::ClobberMemory();
+		}
+	}
+	SetRates(state, 1, (int)sizeof(body));
+}
+BENCHMARK(BM_DisseminationStreamToStruct);
+
+void BM_DisseminationStructToStream(benchmark::State &state)
+{
+	CFieldDescribe &desc = CFTDDisseminationField::m_Describe;
+	CFTDDisseminationField f;
+	f.SequenceSeries = 1;
+	f.SequenceNo = 5;
+	char body[6];
+	{
+		CAllocationCheck check(state);
+		for (auto _ : state) {
+			benchmark::DoNotOptimize(&f);
+			desc.StructToStream((char *)&f, body);
+			benchmark::DoNotOptimize(&body[0]);
+			benchmark::ClobberMemory();
+		}
+	}
+	SetRates(state, 1, (int)sizeof(body));
+}
+BENCHMARK(BM_DisseminationStructToStream);
+
+// A package of ten depth fields, walked and decoded as the user API reads
+// an answer: Retrieve, then Next.
+void BM_DepthPackageWalk(benchmark::State &state)
+{
+	CFieldDescribe &desc = Depth::m_Describe;
+	CFieldSet package;
+	package.ConstructAllocate(DEPTH_BATCH * (4 + desc.m_StreamSize) + 1, 0);
+	package.AllocateMax();
+	package.Truncate(0);
+	for (int i = 0; i < DEPTH_BATCH; i++) {
+		Depth d;
+		FillDepth(d, i);
+		char *body = package.AllocField(desc.m_FieldID, (unsigned short)desc.m_StreamSize);
+		if (body == nullptr) {
+			state.SkipWithError("package too small");
+			return;
+		}
+		desc.StructToStream((char *)&d, body);
+	}
+	Depth d;
+	int seen = 0;
+	{
+		CAllocationCheck check(state);
+		for (auto _ : state) {
+			benchmark::DoNotOptimize(package.m_pHead);
+			CNamedFieldIterator it(package.m_pHead, package.m_pTail, &desc);
+			while (it.m_pCurrData != nullptr) {
+				it.Retrieve(&d);
+				benchmark::DoNotOptimize(&d);
+				benchmark::ClobberMemory();
+				seen++;
+				it.Next();
+			}
+		}
+	}
+	if (seen != (int)state.iterations() * DEPTH_BATCH)
+		state.SkipWithError("the walk missed fields");
+	SetRates(state, DEPTH_BATCH, package.Length());
+}
+BENCHMARK(BM_DepthPackageWalk);
+
+// The console output, and the per-record figure of every benchmark kept for
+// the summary: the median of repetitions when there are any.
+class CSummaryReporter : public benchmark::ConsoleReporter
+{
+public:
+	struct CFigure {
+		double nsPerRecord;
+		double bytesPerSecond;
+		bool median;
+	};
+
+	void ReportRuns(const std::vector<Run> &reports) override
+	{
+		benchmark::ConsoleReporter::ReportRuns(reports);
+		for (const Run &run : reports) {
+			if (run.error_occurred)
+				continue;
+			bool median = run.run_type == Run::RT_Aggregate;
+			if (median && run.aggregate_name != "median")
+				continue;
+			std::string name = run.run_name.function_name;
+			auto items = run.counters.find("items_per_second");
+			auto bytes = run.counters.find("bytes_per_second");
+			if (items == run.counters.end() || items->second.value <= 0)
+				continue;
+			std::map<std::string, CFigure>::iterator found = m_Figures.find(name);
+			if (found != m_Figures.end() && found->second.median && !median)
+				continue;
+			CFigure &f = m_Figures[name];
+			f.nsPerRecord = 1e9 / items->second.value;
+			f.bytesPerSecond = bytes == run.counters.end() ? 0 : bytes->second.value;
+			f.median = median;
+		}
+	}
+
+	void PrintSummary() const
+	{
+		printf("\n%-34s %14s %12s\n", "benchmark", "ns per record", "MB/s");
+		for (const auto &e : m_Figures)
+			printf("%-34s %14.2f %12.1f\n", e.first.c_str(), e.second.nsPerRecord,
+				e.second.bytesPerSecond / 1e6);
+		printf("\n");
+		PrintRatio("depth decode: descriptor / hand-written", "BM_DepthStreamToStruct", "BM_DepthHandDecode");
+		PrintRatio("depth decode: descriptor / memcpy", "BM_DepthStreamToStruct", "BM_DepthMemcpy");
+		PrintRatio("depth decode: hand-written / memcpy", "BM_DepthHandDecode", "BM_DepthMemcpy");
+		PrintRatio("short depth body (member-table walk) / hand", "BM_DepthStreamToStructShort", "BM_DepthHandDecode");
+		PrintRatio("depth encode: descriptor / hand-written", "BM_DepthStructToStream", "BM_DepthHandEncode");
+		PrintRatio("depth walk+decode per record / decode", "BM_DepthPackageWalk", "BM_DepthStreamToStruct");
+		const CFigure *desc = Find("BM_DepthStreamToStruct");
+		const CFigure *hand = Find("BM_DepthHandDecode");
+		if (desc != nullptr && hand != nullptr)
+			printf("target (descriptor decode within 2x of hand-written): %s\n",
+				desc->nsPerRecord <= 2 * hand->nsPerRecord ? "met" : "NOT met");
+	}
+
+private:
+	const CFigure *Find(const char *name) const
+	{
+		auto it = m_Figures.find(name);
+		return it == m_Figures.end() ? nullptr : &it->second;
+	}
+
+	void PrintRatio(const char *label, const char *a, const char *b) const
+	{
+		const CFigure *fa = Find(a);
+		const CFigure *fb = Find(b);
+		if (fa != nullptr && fb != nullptr)
+			printf("%-44s %6.2f\n", label, fa->nsPerRecord / fb->nsPerRecord);
+	}
+
+	std::map<std::string, CFigure> m_Figures;
+};
+
+// The hand-written code is the floor only when it is correct: it must agree
+// with the descriptor to the byte, gap bytes included.
+bool HandCodeAgrees()
+{
+	CFieldDescribe &desc = Depth::m_Describe;
+	if (DEPTH_BODY != desc.m_StreamSize)
+		return false;
+	for (int n = 0; n < 3; n++) {
+		Depth in;
+		FillDepth(in, n);
+		std::vector<char> a(desc.m_StreamSize), b(desc.m_StreamSize);
+		desc.StructToStream((char *)&in, a.data());
+		HandDepthToStream(&in, b.data());
+		if (a != b)
+			return false;
+		Depth x, y;
+		memset(static_cast<void *>(&x), 0x5A, sizeof(x));
+		memset(static_cast<void *>(&y), 0x5A, sizeof(y));
+		desc.StreamToStruct((char *)&x, a.data(), (int)a.size());
+		HandStreamToDepth(&y, a.data(), (int)a.size());
+		if (memcmp(&x, &y, sizeof(x)) != 0)
+			return false;
+	}
+	return true;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+	if (!HandCodeAgrees()) {
+		fprintf(stderr, "the hand-written depth code disagrees with the descriptor\n");
+		return 1;
+	}
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	CSummaryReporter reporter;
+	benchmark::RunSpecifiedBenchmarks(&reporter);
+	reporter.PrintSummary();
+	benchmark::Shutdown();
+	return 0;
+}
