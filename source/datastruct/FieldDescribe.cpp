@@ -18,6 +18,27 @@ void CopyBounded(char *dst, const char *src, size_t capacity)
 	dst[len] = '\0';
 }
 
+// One member between its place in the structure and its place in the body:
+// numbers are reversed (the same step in both directions), text is copied.
+inline void CopyMember(const CMemberDescribe &m, char *dst, char *src)
+{
+	switch (m.m_Type) {
+	case MT_SHORT:
+		ChangeEndianCopy2(dst, src);
+		break;
+	case MT_INT:
+	case MT_FLOAT:
+		ChangeEndianCopy4(dst, src);
+		break;
+	case MT_DOUBLE:
+		ChangeEndianCopy8(dst, src);
+		break;
+	default:
+		memcpy(dst, src, m.m_Size);
+		break;
+	}
+}
+
 }
 
 CFieldDescribe::CFieldDescribe(unsigned short fieldID, int structSize, const char *fieldName,
@@ -69,23 +90,7 @@ void CFieldDescribe::StructToStream(char *pStruct, char *pStream)
 	}
 	for (int i = 0; i < m_MemberCount; i++) {
 		const CMemberDescribe &m = m_Members[i];
-		char *src = pStruct + m.m_StructOffset;
-		char *dst = pStream + m.m_StreamOffset;
-		switch (m.m_Type) {
-		case MT_SHORT:
-			ChangeEndianCopy2(dst, src);
-			break;
-		case MT_INT:
-		case MT_FLOAT:
-			ChangeEndianCopy4(dst, src);
-			break;
-		case MT_DOUBLE:
-			ChangeEndianCopy8(dst, src);
-			break;
-		default:
-			memcpy(dst, src, m.m_Size);
-			break;
-		}
+		CopyMember(m, pStream + m.m_StreamOffset, pStruct + m.m_StructOffset);
 	}
 }
 
@@ -103,22 +108,6 @@ void CFieldDescribe::StreamToStruct(char *pStruct, char *pStream, int length)
 			memset(pStruct + m.m_StructOffset, 0, m_StructSize - m.m_StructOffset);
 			return;
 		}
-		char *src = pStream + m.m_StreamOffset;
-		char *dst = pStruct + m.m_StructOffset;
-		switch (m.m_Type) {
-		case MT_SHORT:
-			ChangeEndianCopy2(dst, src);
-			break;
-		case MT_INT:
-		case MT_FLOAT:
-			ChangeEndianCopy4(dst, src);
-			break;
-		case MT_DOUBLE:
-			ChangeEndianCopy8(dst, src);
-			break;
-		default:
-			memcpy(dst, src, m.m_Size);
-			break;
-		}
+		CopyMember(m, pStruct + m.m_StructOffset, pStream + m.m_StreamOffset);
 	}
 }

@@ -1,6 +1,8 @@
 #include "FieldDescribe.h"
 #include "ReferenceCodec.h"
 
+#include "TestFields.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -13,22 +15,6 @@
 
 namespace {
 
-// A small field type described by hand, shaped like the flow-position field.
-struct CTestDisseminationField
-{
-	short SequenceSeries;
-	int SequenceNo;
-	static CFieldDescribe m_Describe;
-};
-
-void DescribeTestDissemination()
-{
-	CTestDisseminationField::m_Describe.AddMember(MT_SHORT, offsetof(CTestDisseminationField, SequenceSeries), 2, "SequenceSeries");
-	CTestDisseminationField::m_Describe.AddMember(MT_INT, offsetof(CTestDisseminationField, SequenceNo), 4, "SequenceNo");
-}
-
-CFieldDescribe CTestDisseminationField::m_Describe(0x1001, sizeof(CTestDisseminationField),
-	"CTestDisseminationField", "test", DescribeTestDissemination);
 
 // Every kind of member, with gaps between them and after the last one.
 struct CTestMixedField

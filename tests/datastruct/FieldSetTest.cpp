@@ -2,6 +2,8 @@
 #include "RecordingLogger.h"
 #include "StdoutCapture.h"
 
+#include "TestFields.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -13,24 +15,7 @@
 
 namespace {
 
-// Small field types described by hand.
-struct CTestDisseminationField
-{
-	short SequenceSeries;
-	int SequenceNo;
-	static CFieldDescribe m_Describe;
-};
-
-void DescribeTestDissemination()
-{
-	CFieldDescribe &d = CTestDisseminationField::m_Describe;
-	d.AddMember(MT_SHORT, offsetof(CTestDisseminationField, SequenceSeries), 2, "SequenceSeries");
-	d.AddMember(MT_INT, offsetof(CTestDisseminationField, SequenceNo), 4, "SequenceNo");
-}
-
-CFieldDescribe CTestDisseminationField::m_Describe(0x1001, sizeof(CTestDisseminationField),
-	"CTestDisseminationField", "dissemination", DescribeTestDissemination);
-
+// More field types described by hand.
 struct CTestValueField
 {
 	int Value;
