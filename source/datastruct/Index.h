@@ -39,9 +39,10 @@ public:
 	CIndexNode *addObject(void *pObject);
 	// Removes that very object (found by identity) if it is in the index.
 	void removeObject(void *pObject);
-	// Removes the node's object from the tree. The node freed may be another
-	// one, whose object moved into the given node: nodes obtained before a
-	// removal must not be relied on afterwards.
+	// Removes the node's object from the tree and takes one off the count, so
+	// that the count stays right also when a caller removes a node it holds.
+	// The node freed may be another one, whose object moved into the given
+	// node: nodes obtained before a removal must not be relied on afterwards.
 	void removeNode(CIndexNode *pNode);
 	// The node that holds that very object, or null.
 	CIndexNode *findObject(void *pObject);
