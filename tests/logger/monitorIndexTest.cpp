@@ -544,6 +544,16 @@ TEST_F(MonitorIndexTest, EventMonitorLines)
 	EXPECT_TRUE(m_probe.m_messages.empty());
 }
 
+// Made by a load-time initialiser that runs before the registry's own: the
+// registry's initialiser must keep it registered.
+CIntMonitorIndex g_earlyIndex PELKO_INIT_ORDER(PELKO_INIT_CATALOGUE)("LEarly", 20);
+
+TEST_F(MonitorIndexTest, IndexMadeBeforeTheRegistryInitialiserStaysRegistered)
+{
+	CMonitorIndex::reportAll();
+	EXPECT_EQ(m_probe.Values("LEarly"), (std::vector<std::string>{"0"}));
+}
+
 std::string RegexEscaped(const std::string &text)
 {
 	std::string out;
