@@ -22,6 +22,10 @@
 #define PELKO_TEXT_LOCALE "zh_CN.GB18030"
 
 // Name of the platform, as the version report gives it.
+#if defined(__APPLE__)
+#define PELKO_PLATFORM_NAME "macos-x86_64"
+#else
 #define PELKO_PLATFORM_NAME "linux-x86_64"
+#endif
 
 #endif
