@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -314,14 +317,69 @@ TEST(FtdPublicStructures, RecordsMoveBetweenTwinsAsBytes)
 	EXPECT_EQ(internal.LastPrice, 3521.4);
 	EXPECT_EQ(internal.Volume, 12345);
 	EXPECT_EQ(internal.BandingLowerPrice, -1.5);
+}
 
-	// The store's copy takes the whole record, gap bytes included.
-	unsigned char pattern[sizeof(CFTDDepthMarketDataField)];
-	for (size_t i = 0; i < sizeof(pattern); i++)
-		pattern[i] = (unsigned char)(i * 7 + 1);
-	memcpy(static_cast<void *>(&internal), pattern, sizeof(pattern));
-	CFTDDepthMarketDataField copy(internal);
-	EXPECT_EQ(memcmp(&copy, pattern, sizeof(pattern)), 0);
+TEST(FtdDepthMarketData, CopyBoundsTextAndNormalisesDoubles)
+{
+	// A source whose every byte is set: no text member holds a NUL.
+	CFTDDepthMarketDataField src;
+	memset(static_cast<void *>(&src), 'A', sizeof(src));
+	strcpy(src.ExchangeID, "SHFE");
+	src.LastPrice = 5e-10;
+	src.PreSettlementPrice = -5e-10;
+	src.PreClosePrice = 1e-9;
+	src.OpenPrice = -1e-9;
+	src.HighestPrice = DBL_MAX;
+	src.LowestPrice = -0.0;
+	src.Turnover = std::numeric_limits<double>::infinity();
+	src.ClosePrice = std::numeric_limits<double>::quiet_NaN();
+	src.AveragePrice = 3521.4;
+	src.Volume = 12345;
+	src.UpdateMillisec = 500;
+	src.BidVolume5 = -7;
+
+	const CFTDDepthMarketDataField copy(src);
+	struct Text {
+		const char *copied;
+		size_t width;
+	};
+	const Text texts[] = {
+		{copy.TradingDay, sizeof(copy.TradingDay)},
+		{copy.OldInstrumentID, sizeof(copy.OldInstrumentID)},
+		{copy.OldExchangeInstID, sizeof(copy.OldExchangeInstID)},
+		{copy.UpdateTime, sizeof(copy.UpdateTime)},
+		{copy.ActionDay, sizeof(copy.ActionDay)},
+		{copy.InstrumentID, sizeof(copy.InstrumentID)},
+		{copy.ExchangeInstID, sizeof(copy.ExchangeInstID)},
+	};
+	for (const Text &t : texts) {
+		EXPECT_EQ(std::string(t.copied), std::string(t.width - 1, 'A'));
+		EXPECT_EQ(t.copied[t.width - 1], '\0');
+	}
+	// A shorter text is copied up to its NUL; the rest of the member is NUL.
+	EXPECT_STREQ(copy.ExchangeID, "SHFE");
+	for (size_t i = 4; i < sizeof(copy.ExchangeID); i++)
+		EXPECT_EQ(copy.ExchangeID[i], '\0') << i;
+
+	EXPECT_EQ(copy.LastPrice, 0.0);
+	EXPECT_EQ(copy.PreSettlementPrice, 0.0);
+	EXPECT_EQ(copy.PreClosePrice, 1e-9);
+	EXPECT_EQ(copy.OpenPrice, -1e-9);
+	EXPECT_EQ(copy.HighestPrice, DBL_MAX);
+	EXPECT_EQ(copy.LowestPrice, 0.0);
+	EXPECT_EQ(copy.Turnover, std::numeric_limits<double>::infinity());
+	EXPECT_TRUE(std::isnan(copy.ClosePrice));
+	EXPECT_EQ(copy.AveragePrice, 3521.4);
+	EXPECT_EQ(copy.Volume, 12345);
+	EXPECT_EQ(copy.UpdateMillisec, 500);
+	EXPECT_EQ(copy.BidVolume5, -7);
+	// Every other double and int comes over as it stood.
+	double filler;
+	memset(&filler, 'A', sizeof(filler));
+	EXPECT_EQ(copy.BandingUpperPrice, filler);
+	int fillerInt;
+	memset(&fillerInt, 'A', sizeof(fillerInt));
+	EXPECT_EQ(copy.AskVolume1, fillerInt);
 }
 
 TEST(FtdPublicStructures, RetiredMembersHaveReserveNames)
