@@ -34,7 +34,6 @@ class CPackage
 {
 public:
 	CPackage();
-	virtual ~CPackage();
 
 	CPackage(const CPackage &) = delete;
 	CPackage &operator=(const CPackage &) = delete;
@@ -46,6 +45,8 @@ public:
 	virtual int ValidPackage();
 	// Completes the package for sending; negative on failure.
 	virtual int MakePackage();
+	// Declared after the protocol hooks: the virtual table keeps them first.
+	virtual ~CPackage();
 
 	// A new owned buffer of size + reserve bytes, with reserve bytes of head
 	// room, and an empty window at its end.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -330,6 +331,28 @@ TEST(Package, HeadRoomBiggerThanAnAttachedBufferKeepsTheWindowInside)
 	src.AllocateMax();
 	pkg.DupPackage(&src);
 	EXPECT_EQ(pkg.Length(), 0);
+}
+
+// Subsystem packages override the protocol hooks by slot: they lead the
+// virtual table, in this order, ahead of the destructor. A pointer to a
+// virtual member holds one plus the byte offset of its slot (x86-64 ABI).
+template <typename F>
+long SlotOf(F f)
+{
+	struct {
+		uintptr_t ptr;
+		ptrdiff_t adj;
+	} rep;
+	static_assert(sizeof(f) == sizeof(rep), "member pointer form");
+	memcpy(&rep, &f, sizeof(rep));
+	return (long)((rep.ptr - 1) / sizeof(void *));
+}
+
+TEST(Package, ProtocolHooksLeadTheVirtualTable)
+{
+	EXPECT_EQ(SlotOf(&CPackage::GetActiveID), 0);
+	EXPECT_EQ(SlotOf(&CPackage::ValidPackage), 1);
+	EXPECT_EQ(SlotOf(&CPackage::MakePackage), 2);
 }
 
 }
