@@ -29,5 +29,10 @@ fi
 # The text locale of the Python binding.
 if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.gb18030$'; then
   echo "setup: generating the zh_CN.GB18030 locale"
+  # -c writes the locale despite warnings, and then exits non-zero.
   $SUDO localedef -c -i zh_CN -f GB18030 zh_CN.GB18030 || true
+  if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.gb18030$'; then
+    echo "setup: the zh_CN.GB18030 locale could not be generated" >&2
+    exit 1
+  fi
 fi
