@@ -105,3 +105,11 @@ bool CEventQueue::Empty()
 	pthread_mutex_unlock(&m_lock);
 	return bEmpty;
 }
+
+bool CEventQueue::HasSyncEvent()
+{
+	pthread_mutex_lock(&m_lock);
+	bool bWaits = m_pSyncEventHead != NULL;
+	pthread_mutex_unlock(&m_lock);
+	return bWaits;
+}

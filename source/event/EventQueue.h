@@ -31,6 +31,8 @@ public:
 	void RemoveAll();
 	// True when neither a synchronous nor a posted event waits.
 	bool Empty();
+	// True when a synchronous event waits, whatever the ring holds.
+	bool HasSyncEvent();
 
 	CEventQueue(const CEventQueue &) = delete;
 	CEventQueue &operator=(const CEventQueue &) = delete;

@@ -108,6 +108,14 @@ private:
 	std::atomic<bool> m_open{false};
 };
 
+// The reactor under test; it also tells whether a sent event waits in its
+// queue, so a test can hold the loop until another thread's send is queued.
+class CTestReactor : public CSelectReactor
+{
+public:
+	bool SyncEventWaits() { return m_queue.HasSyncEvent(); }
+};
+
 class EventDispatcherTest : public ::testing::Test
 {
 protected:
@@ -135,7 +143,7 @@ protected:
 		~CFinish() { t->Finish(); }
 	};
 
-	CSelectReactor m_reactor;
+	CTestReactor m_reactor;
 	bool m_started = false;
 };
 
@@ -183,11 +191,7 @@ TEST_F(EventDispatcherTest, SyncEventFromAnotherThreadOvertakesPostedOnes)
 		release.Wait();
 		return 0;
 	};
-	std::atomic<bool> sending{false};
-	CWorker sender([&]() {
-		sending = true;
-		h.SendEvent(99, 0, NULL);
-	});
+	CWorker sender([&]() { h.SendEvent(99, 0, NULL); });
 	CFinish finish{this};
 	Start();
 
@@ -196,10 +200,11 @@ TEST_F(EventDispatcherTest, SyncEventFromAnotherThreadOvertakesPostedOnes)
 	for (int id = 1; id <= 3; id++)
 		h.PostEvent(id, 0, NULL);
 	ASSERT_TRUE(sender.Create());
-	ASSERT_TRUE(Eventually([&]() { return sending.load(); }));
-	CThread::SleepMs(50);  // the sender queues its event in well under this
+	// The loop stays held until the sent event waits behind the posted ones.
+	bool queued = Eventually([&]() { return m_reactor.SyncEventWaits(); });
 	release.Open();
 	ASSERT_TRUE(sender.Join());
+	ASSERT_TRUE(queued);
 	Finish();
 	EXPECT_EQ(h.TakeLog(), (Log{"h:99", "h:1", "h:2", "h:3"}));
 }
@@ -252,10 +257,13 @@ TEST_F(EventDispatcherTest, StopWithOtherCodeFromAnotherThreadWaitsForTheStop)
 	blocker.PostEvent(1, 0, NULL);
 	ASSERT_TRUE(held.Wait());
 	ASSERT_TRUE(stopper.Create());
-	CThread::SleepMs(20);
+	// The stop waits in the queue as a sent event: its sender cannot return
+	// before the held loop moves on.
+	bool queued = Eventually([&]() { return m_reactor.SyncEventWaits(); });
 	EXPECT_FALSE(returned.load());
 	release.Open();
 	ASSERT_TRUE(stopper.Join());
+	EXPECT_TRUE(queued);
 	EXPECT_TRUE(returned.load());
 	EXPECT_FALSE(runningWhenReturned.load());
 	m_started = false;
