@@ -201,20 +201,30 @@ void SetRates(benchmark::State &state, int records, int bytes)
 	state.SetBytesProcessed((int64_t)state.iterations() * bytes);
 }
 
+// Runs one step per iteration between reads of its input and its output, so
+// the compiler can neither hoist nor drop it, with the allocation check on.
+template <class Step>
+void Measure(benchmark::State &state, const void *in, const void *out, int bytes, Step step)
+{
+	{
+		CAllocationCheck check(state);
+		for (auto _ : state) {
+			benchmark::DoNotOptimize(in);
+			step();
+			benchmark::DoNotOptimize(out);
+			benchmark::ClobberMemory();
+		}
+	}
+	SetRates(state, 1, bytes);
+}
+
 void BM_DepthStreamToStruct(benchmark::State &state)
 {
 	std::vector<char> body = DepthBody();
 	Depth d;
-	{
-		CAllocationCheck check(state);
-		for (auto _ : state) {
-			benchmark::DoNotOptimize(body.data());
-			Depth::m_Describe.StreamToStruct((char *)&d, body.data(), (int)body.size());
-			benchmark::DoNotOptimize(&d);
-			benchmark::ClobberMemory();
-		}
-	}
-	SetRates(state, 1, (int)body.size());
+	Measure(state, body.data(), &d, (int)body.size(), [&] {
+		Depth::m_Describe.StreamToStruct((char *)&d, body.data(), (int)body.size());
+	});
 }
 BENCHMARK(BM_DepthStreamToStruct);
 
@@ -225,16 +235,9 @@ void BM_DepthStreamToStructShort(benchmark::State &state)
 	std::vector<char> body = DepthBody();
 	body.resize(body.size() - 16);
 	Depth d;
-	{
-		CAllocationCheck check(state);
-		for (auto _ : state) {
-			benchmark::DoNotOptimize(body.data());
-			Depth::m_Describe.StreamToStruct((char *)&d, body.data(), (int)body.size());
-			benchmark::DoNotOptimize(&d);
-			benchmark::ClobberMemory();
-		}
-	}
-	SetRates(state, 1, (int)body.size());
+	Measure(state, body.data(), &d, (int)body.size(), [&] {
+		Depth::m_Describe.StreamToStruct((char *)&d, body.data(), (int)body.size());
+	});
 }
 BENCHMARK(BM_DepthStreamToStructShort);
 
@@ -242,16 +245,9 @@ void BM_DepthHandDecode(benchmark::State &state)
 {
 	std::vector<char> body = DepthBody();
 	Depth d;
-	{
-		CAllocationCheck check(state);
-		for (auto _ : state) {
-			benchmark::DoNotOptimize(body.data());
-			HandStreamToDepth(&d, body.data(), (int)body.size());
-			benchmark::DoNotOptimize(&d);
-			benchmark::ClobberMemory();
-		}
-	}
-	SetRates(state, 1, (int)body.size());
+	Measure(state, body.data(), &d, (int)body.size(), [&] {
+		HandStreamToDepth(&d, body.data(), (int)body.size());
+	});
 }
 BENCHMARK(BM_DepthHandDecode);
 
@@ -259,16 +255,9 @@ void BM_DepthMemcpy(benchmark::State &state)
 {
 	std::vector<char> body = DepthBody();
 	Depth d;
-	{
-		CAllocationCheck check(state);
-		for (auto _ : state) {
-			benchmark::DoNotOptimize(body.data());
-			memcpy(static_cast<void *>(&d), body.data(), body.size());
-			benchmark::DoNotOptimize(&d);
-			benchmark::ClobberMemory();
-		}
-	}
-	SetRates(state, 1, (int)body.size());
+	Measure(state, body.data(), &d, (int)body.size(), [&] {
+		memcpy(static_cast<void *>(&d), body.data(), body.size());
+	});
 }
 BENCHMARK(BM_DepthMemcpy);
 
@@ -277,16 +266,9 @@ void BM_DepthStructToStream(benchmark::State &state)
 	Depth d;
 	FillDepth(d, 0);
 	std::vector<char> body(Depth::m_Describe.m_StreamSize);
-	{
-		CAllocationCheck check(state);
-		for (auto _ : state) {
-			benchmark::DoNotOptimize(&d);
-			Depth::m_Describe.StructToStream((char *)&d, body.data());
-			benchmark::DoNotOptimize(body.data());
-			benchmark::ClobberMemory();
-		}
-	}
-	SetRates(state, 1, (int)body.size());
+	Measure(state, &d, body.data(), (int)body.size(), [&] {
+		Depth::m_Describe.StructToStream((char *)&d, body.data());
+	});
 }
 BENCHMARK(BM_DepthStructToStream);
 
@@ -295,16 +277,9 @@ void BM_DepthHandEncode(benchmark::State &state)
 	Depth d;
 	FillDepth(d, 0);
 	std::vector<char> body(Depth::m_Describe.m_StreamSize);
-	{
-		CAllocationCheck check(state);
-		for (auto _ : state) {
-			benchmark::DoNotOptimize(&d);
-			HandDepthToStream(&d, body.data());
-			benchmark::DoNotOptimize(body.data());
-			benchmark::ClobberMemory();
-		}
-	}
-	SetRates(state, 1, (int)body.size());
+	Measure(state, &d, body.data(), (int)body.size(), [&] {
+		HandDepthToStream(&d, body.data());
+	});
 }
 BENCHMARK(BM_DepthHandEncode);
 
@@ -316,16 +291,9 @@ void BM_DisseminationStreamToStruct(benchmark::State &state)
 	f.SequenceNo = 5;
 	char body[6];
 	desc.StructToStream((char *)&f, body);
-	{
-		CAllocationCheck check(state);
-		for (auto _ : state) {
-			benchmark::DoNotOptimize(&body[0]);
-			desc.StreamToStruct((char *)&f, body, (int)sizeof(body));
-			benchmark::DoNotOptimize(&f);
-			benchmark::ClobberMemory();
-		}
-	}
-	SetRates(state, 1, (int)sizeof(body));
+	Measure(state, &body[0], &f, (int)sizeof(body), [&] {
+		desc.StreamToStruct((char *)&f, body, (int)sizeof(body));
+	});
 }
 BENCHMARK(BM_DisseminationStreamToStruct);
 
@@ -336,16 +304,9 @@ void BM_DisseminationStructToStream(benchmark::State &state)
 	f.SequenceSeries = 1;
 	f.SequenceNo = 5;
 	char body[6];
-	{
-		CAllocationCheck check(state);
-		for (auto _ : state) {
-			benchmark::DoNotOptimize(&f);
-			desc.StructToStream((char *)&f, body);
-			benchmark::DoNotOptimize(&body[0]);
-			benchmark::ClobberMemory();
-		}
-	}
-	SetRates(state, 1, (int)sizeof(body));
+	Measure(state, &f, &body[0], (int)sizeof(body), [&] {
+		desc.StructToStream((char *)&f, body);
+	});
 }
 BENCHMARK(BM_DisseminationStructToStream);
 
