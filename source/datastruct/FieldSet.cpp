@@ -8,7 +8,7 @@ namespace {
 
 const int FIELD_HEADER_LENGTH = 4;
 
-const int FIELD_DEBUG_LEVEL = 7;
+const int FIELD_DEBUG_LEVEL = LOG_LEVEL_DUMP;
 
 char g_szFieldStart[] = "\tFIELD [%s] START\n";
 char g_szFieldEnd[] = "\tFIELD [%s] END\n";
@@ -58,11 +58,8 @@ char *CFieldSet::AllocField(unsigned short fieldID, unsigned short length)
 
 int CFieldSet::GetSingleField(CFieldDescribe *pDescribe, void *pStruct)
 {
-	CFieldIteratorBase it(m_pHead, m_pTail, pDescribe);
-	if (it.m_pCurrData == nullptr)
-		return 0;
-	pDescribe->StreamToStruct((char *)pStruct, it.m_pCurrData, it.m_CurrLength);
-	return pDescribe->m_StreamSize;
+	CNamedFieldIterator it(m_pHead, m_pTail, pDescribe);
+	return it.Retrieve(pStruct);
 }
 
 CFieldIteratorBase::CFieldIteratorBase(char *pStart, char *pEnd, CFieldDescribe *pDescribe)
@@ -104,12 +101,17 @@ CNamedFieldIterator::CNamedFieldIterator(char *pStart, char *pEnd, CFieldDescrib
 {
 }
 
-int CNamedFieldIterator::Retrieve(void *pStruct)
+int CFieldIteratorBase::Decode(CFieldDescribe *pDescribe, void *pStruct)
 {
 	if (m_pCurrData == nullptr)
 		return 0;
-	m_pDescribe->StreamToStruct((char *)pStruct, m_pCurrData, m_CurrLength);
-	return m_pDescribe->m_StreamSize;
+	pDescribe->StreamToStruct((char *)pStruct, m_pCurrData, m_CurrLength);
+	return pDescribe->m_StreamSize;
+}
+
+int CNamedFieldIterator::Retrieve(void *pStruct)
+{
+	return Decode(m_pDescribe, pStruct);
 }
 
 CFieldTypeIterator::CFieldTypeIterator(char *pStart, char *pEnd)
@@ -119,10 +121,7 @@ CFieldTypeIterator::CFieldTypeIterator(char *pStart, char *pEnd)
 
 int CFieldTypeIterator::Retrieve(CFieldDescribe *pDescribe, void *pStruct)
 {
-	if (m_pCurrData == nullptr)
-		return 0;
-	pDescribe->StreamToStruct((char *)pStruct, m_pCurrData, m_CurrLength);
-	return pDescribe->m_StreamSize;
+	return Decode(pDescribe, pStruct);
 }
 
 void FIELD_DEBUG(char *pField, CFieldDescribe *pDescribe, CLogger *pLogger)

@@ -48,6 +48,8 @@ public:
 
 protected:
 	void Walk();
+	// Decodes the current field with the descriptor; as Retrieve.
+	int Decode(CFieldDescribe *pDescribe, void *pStruct);
 };
 
 // Visits the fields of one field type.

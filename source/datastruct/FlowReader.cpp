@@ -51,15 +51,10 @@ int CFlowReader::GetNext(void *pObject, int nLength)
 
 bool CFlowReader::GetNext(CPackage *pPackage)
 {
-	if (m_pFlow == nullptr || !ReadyForNext()) {
-		return false;
-	}
-	char *pHead = pPackage->m_pHead;
-	int nResult = m_pFlow->Get(m_nNextId, pHead, (int)(pPackage->m_pTail - pHead));
+	int nResult = GetNext(pPackage->m_pHead, pPackage->Length());
 	if (nResult < 0) {
 		return false;
 	}
-	m_nNextId++;
 	pPackage->Truncate(nResult);
 	pPackage->ValidPackage();
 	return true;

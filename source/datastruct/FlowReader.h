@@ -35,8 +35,8 @@ public:
 	int m_nNextId;
 
 private:
-	// The checks before a read: false when no flow is attached or the reader
-	// is at the end of the flow.
+	// The checks before a read from the attached flow: restarts at id 0 on a
+	// new phase; false when the reader is at the end of the flow.
 	bool ReadyForNext();
 };
 

@@ -17,6 +17,23 @@ inline void FixHeight(CIndexNode *pNode)
 	pNode->m_nHeight = (hl > hr ? hl : hr) + 1;
 }
 
+// The first and the last node of the subtree rooted at the node.
+inline CIndexNode *Leftmost(CIndexNode *pNode)
+{
+	while (pNode->m_pLeft != NULL) {
+		pNode = pNode->m_pLeft;
+	}
+	return pNode;
+}
+
+inline CIndexNode *Rightmost(CIndexNode *pNode)
+{
+	while (pNode->m_pRight != NULL) {
+		pNode = pNode->m_pRight;
+	}
+	return pNode;
+}
+
 inline void SetLeft(CIndexNode *pNode, CIndexNode *pChild)
 {
 	pNode->m_pLeft = pChild;
@@ -174,18 +191,8 @@ void CIndex::removeNode(CIndexNode *pNode)
 	// Walk down to a leaf, moving each successor's (or predecessor's) object
 	// up into the node above: the order of the objects left stays the same.
 	while (pNode->m_nHeight != 1) {
-		CIndexNode *pNext;
-		if (HeightOf(pNode->m_pLeft) > HeightOf(pNode->m_pRight)) {
-			pNext = pNode->m_pLeft;
-			while (pNext->m_pRight != NULL) {
-				pNext = pNext->m_pRight;
-			}
-		} else {
-			pNext = pNode->m_pRight;
-			while (pNext->m_pLeft != NULL) {
-				pNext = pNext->m_pLeft;
-			}
-		}
+		CIndexNode *pNext = HeightOf(pNode->m_pLeft) > HeightOf(pNode->m_pRight)
+			? Rightmost(pNode->m_pLeft) : Leftmost(pNode->m_pRight);
 		pNode->m_pObject = pNext->m_pObject;
 		pNode = pNext;
 	}
@@ -279,34 +286,18 @@ CIndexNode *CIndex::searchLastEqual(void *pKey)
 
 CIndexNode *CIndex::getSmallest()
 {
-	CIndexNode *pNode = m_pRoot;
-	if (pNode != NULL) {
-		while (pNode->m_pLeft != NULL) {
-			pNode = pNode->m_pLeft;
-		}
-	}
-	return pNode;
+	return m_pRoot == NULL ? NULL : Leftmost(m_pRoot);
 }
 
 CIndexNode *CIndex::getLargest()
 {
-	CIndexNode *pNode = m_pRoot;
-	if (pNode != NULL) {
-		while (pNode->m_pRight != NULL) {
-			pNode = pNode->m_pRight;
-		}
-	}
-	return pNode;
+	return m_pRoot == NULL ? NULL : Rightmost(m_pRoot);
 }
 
 CIndexNode *CIndex::getNextNode(CIndexNode *pNode)
 {
 	if (pNode->m_pRight != NULL) {
-		pNode = pNode->m_pRight;
-		while (pNode->m_pLeft != NULL) {
-			pNode = pNode->m_pLeft;
-		}
-		return pNode;
+		return Leftmost(pNode->m_pRight);
 	}
 	while (pNode->m_pParent != NULL && pNode->m_pParent->m_pRight == pNode) {
 		pNode = pNode->m_pParent;
@@ -317,11 +308,7 @@ CIndexNode *CIndex::getNextNode(CIndexNode *pNode)
 CIndexNode *CIndex::getPrevNode(CIndexNode *pNode)
 {
 	if (pNode->m_pLeft != NULL) {
-		pNode = pNode->m_pLeft;
-		while (pNode->m_pRight != NULL) {
-			pNode = pNode->m_pRight;
-		}
-		return pNode;
+		return Rightmost(pNode->m_pLeft);
 	}
 	while (pNode->m_pParent != NULL && pNode->m_pParent->m_pLeft == pNode) {
 		pNode = pNode->m_pParent;

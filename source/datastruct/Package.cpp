@@ -210,8 +210,7 @@ void CPackage::DupPackage(CPackage *other)
 		length = room;
 	if (length > 0)
 		memmove(m_pHead, src, length);
-	if (Length() > length)
-		m_pTail = m_pHead + length;
+	Truncate(length);
 }
 
 void CPackage::SetData(char *data, int length)

@@ -45,7 +45,7 @@ void CEventDispatcher::Run()
 	do {
 		DispatchIOs();
 		UpdateClock();
-		m_pTimerQueue->Expire(m_nCurrClock);
+		CheckTimer();
 		DispatchEvents();
 	} while (m_bRunning);
 }
@@ -64,11 +64,7 @@ void CEventDispatcher::DispatchEvents()
 {
 	CEvent event;
 	while (m_queue.PeekEvent(event)) {
-		int nResult;
-		if (event.m_pEventHandler != NULL)
-			nResult = event.m_pEventHandler->HandleEvent(event.m_nEventID, event.m_dwParam, event.m_pParam);
-		else
-			nResult = HandleEvent(event.m_nEventID, event.m_dwParam, event.m_pParam);
+		int nResult = Deliver(event.m_pEventHandler, event.m_nEventID, event.m_dwParam, event.m_pParam);
 		if (event.m_pSyncEvent != NULL) {
 			// The sender may return as soon as this releases it: the record is
 			// not touched afterwards.
@@ -76,6 +72,13 @@ void CEventDispatcher::DispatchEvents()
 			event.m_pSyncEvent->m_Semaphore.UnLock();
 		}
 	}
+}
+
+int CEventDispatcher::Deliver(CEventHandler *pEventHandler, int nEventID, unsigned int dwParam, void *pParam)
+{
+	if (pEventHandler != NULL)
+		return pEventHandler->HandleEvent(nEventID, dwParam, pParam);
+	return HandleEvent(nEventID, dwParam, pParam);
 }
 
 bool CEventDispatcher::PostEvent(CEventHandler *pEventHandler, int nEventID, unsigned int dwParam, void *pParam)
@@ -87,11 +90,7 @@ int CEventDispatcher::SendEvent(CEventHandler *pEventHandler, int nEventID, unsi
 {
 	m_mutex.Lock();
 	if (IsCurrentThread() || !m_bRunning) {
-		int nResult;
-		if (pEventHandler != NULL)
-			nResult = pEventHandler->HandleEvent(nEventID, dwParam, pParam);
-		else
-			nResult = HandleEvent(nEventID, dwParam, pParam);
+		int nResult = Deliver(pEventHandler, nEventID, dwParam, pParam);
 		m_mutex.UnLock();
 		return nResult;
 	}

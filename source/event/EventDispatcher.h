@@ -83,6 +83,9 @@ public:
 protected:
 	// Reads the clock and sets the three numbers.
 	void UpdateClock();
+	// Hands the event to its handler, or to the dispatcher itself without
+	// one, and returns the result.
+	int Deliver(CEventHandler *pEventHandler, int nEventID, unsigned int dwParam, void *pParam);
 
 	CEventQueue m_queue;
 	CTimerQueue *m_pTimerQueue;

@@ -78,7 +78,7 @@ void CLogger::output(const char *format, ...)
 {
 	va_list args;
 	va_start(args, format);
-	ForwardFormatted(this, 7, format, args);
+	ForwardFormatted(this, LOG_LEVEL_DUMP, format, args);
 	va_end(args);
 }
 

@@ -5,6 +5,9 @@
 
 #include <pthread.h>
 
+// The level of the library's dumps, and of the level-less output form.
+const int LOG_LEVEL_DUMP = 7;
+
 class CLogger
 {
 public:
@@ -19,7 +22,7 @@ public:
 	// A line end, indent tabs, then the format filled with the further
 	// arguments, each through the virtual output at the level.
 	void output(int indent, int level, const char *format, ...);
-	// The format filled with the further arguments, at level 7.
+	// The format filled with the further arguments, at LOG_LEVEL_DUMP.
 	void output(const char *format, ...);
 
 	static CLogger *GetInstance();

@@ -76,6 +76,8 @@ const char *const version = g_versionText.m_text;
 namespace {
 
 // Formats into a fixed buffer; a text longer than the buffer is cut to fit.
+// (Through va_list, so the compiler does not warn of the cut it is meant to
+// make.)
 void ComposeText(char *buffer, size_t size, const char *format, ...)
 {
 	va_list args;
@@ -260,23 +262,21 @@ void CMonitorIndex::init(CProbeLogger *pProbeLogger, CParameterMap *pParameterMa
 	int level = 6;
 	if (levelText[0] != '\0') {
 		level = LogLevelOf(levelText);
+		// Level 6: every log; 5: all but packages and compression; 2 to 4:
+		// the two exception logs; 0 and 1: none.
 		for (const CLogSwitch &s : g_logSwitches)
-			*s.m_pValue = false;
-		if (level == 6) {
-			for (const CLogSwitch &s : g_logSwitches)
-				*s.m_pValue = true;
-		} else if (level == 5) {
-			for (const CLogSwitch &s : g_logSwitches)
-				*s.m_pValue = true;
+			*s.m_pValue = level >= 5;
+		if (level == 5) {
 			UseNetPackageLog = false;
 			UseNetCompressLog = false;
-		} else if (level >= 2) {
+		} else if (level >= 2 && level < 5) {
 			UseBizExceptionLog = true;
 			UseNetExceptionLog = true;
 		}
 	}
 	m_logLevel = level;
 
+	// Two look-ups per switch: "yes" sets it, then "no" clears it.
 	for (const CLogSwitch &s : g_logSwitches) {
 		if (strcmp(pParameterMap->getValue(s.m_name, 0), "yes") == 0)
 			*s.m_pValue = true;

@@ -108,6 +108,31 @@ private:
 	std::atomic<bool> m_open{false};
 };
 
+// A handler that holds the reactor's thread inside its event until it is
+// released, so that a test can arrange the queue behind it.
+class CBlocker : public CRecorder
+{
+public:
+	explicit CBlocker(CReactor *pReactor) : CRecorder(pReactor, "blocker")
+	{
+		m_onEvent = [this](int, unsigned int, void *) {
+			m_held.Open();
+			m_release.Wait();
+			return 0;
+		};
+	}
+	// Posts the holding event; true once the loop is held in it.
+	bool Hold()
+	{
+		PostEvent(1, 0, NULL);
+		return m_held.Wait();
+	}
+	void Release() { m_release.Open(); }
+
+private:
+	CLatch m_held, m_release;
+};
+
 // The reactor under test; it also tells whether a sent event waits in its
 // queue, so a test can hold the loop until another thread's send is queued.
 class CTestReactor : public CSelectReactor
@@ -184,25 +209,19 @@ TEST_F(EventDispatcherTest, SendOnTheReactorThreadRunsNestedAtOnce)
 
 TEST_F(EventDispatcherTest, SyncEventFromAnotherThreadOvertakesPostedOnes)
 {
-	CRecorder h(&m_reactor, "h"), blocker(&m_reactor, "blocker");
-	CLatch held, release;
-	blocker.m_onEvent = [&](int, unsigned int, void *) {
-		held.Open();
-		release.Wait();
-		return 0;
-	};
+	CRecorder h(&m_reactor, "h");
+	CBlocker blocker(&m_reactor);
 	CWorker sender([&]() { h.SendEvent(99, 0, NULL); });
 	CFinish finish{this};
 	Start();
 
-	blocker.PostEvent(1, 0, NULL);
-	ASSERT_TRUE(held.Wait());
+	ASSERT_TRUE(blocker.Hold());
 	for (int id = 1; id <= 3; id++)
 		h.PostEvent(id, 0, NULL);
 	ASSERT_TRUE(sender.Create());
 	// The loop stays held until the sent event waits behind the posted ones.
 	bool queued = Eventually([&]() { return m_reactor.SyncEventWaits(); });
-	release.Open();
+	blocker.Release();
 	ASSERT_TRUE(sender.Join());
 	ASSERT_TRUE(queued);
 	Finish();
@@ -211,13 +230,8 @@ TEST_F(EventDispatcherTest, SyncEventFromAnotherThreadOvertakesPostedOnes)
 
 TEST_F(EventDispatcherTest, StopWith255ReturnsAtOnceWhileTheLoopIsHeld)
 {
-	CRecorder h(&m_reactor, "h"), blocker(&m_reactor, "blocker");
-	CLatch held, release;
-	blocker.m_onEvent = [&](int, unsigned int, void *) {
-		held.Open();
-		release.Wait();
-		return 0;
-	};
+	CRecorder h(&m_reactor, "h");
+	CBlocker blocker(&m_reactor);
 	CFinish finish{this};
 	Start();
 
@@ -226,11 +240,10 @@ TEST_F(EventDispatcherTest, StopWith255ReturnsAtOnceWhileTheLoopIsHeld)
 	EXPECT_EQ(h.SendEvent(3, 0, NULL), 30);
 	EXPECT_TRUE(m_reactor.IsRunning());
 
-	blocker.PostEvent(1, 0, NULL);
-	ASSERT_TRUE(held.Wait());
+	ASSERT_TRUE(blocker.Hold());
 	m_reactor.Stop(255);
 	EXPECT_TRUE(m_reactor.IsRunning());
-	release.Open();
+	blocker.Release();
 	m_started = false;
 	ASSERT_TRUE(m_reactor.Join());
 	EXPECT_FALSE(m_reactor.IsRunning());
@@ -238,13 +251,7 @@ TEST_F(EventDispatcherTest, StopWith255ReturnsAtOnceWhileTheLoopIsHeld)
 
 TEST_F(EventDispatcherTest, StopWithOtherCodeFromAnotherThreadWaitsForTheStop)
 {
-	CRecorder blocker(&m_reactor, "blocker");
-	CLatch held, release;
-	blocker.m_onEvent = [&](int, unsigned int, void *) {
-		held.Open();
-		release.Wait();
-		return 0;
-	};
+	CBlocker blocker(&m_reactor);
 	std::atomic<bool> returned{false}, runningWhenReturned{true};
 	CWorker stopper([&]() {
 		m_reactor.Stop(0);
@@ -254,14 +261,13 @@ TEST_F(EventDispatcherTest, StopWithOtherCodeFromAnotherThreadWaitsForTheStop)
 	CFinish finish{this};
 	Start();
 
-	blocker.PostEvent(1, 0, NULL);
-	ASSERT_TRUE(held.Wait());
+	ASSERT_TRUE(blocker.Hold());
 	ASSERT_TRUE(stopper.Create());
 	// The stop waits in the queue as a sent event: its sender cannot return
 	// before the held loop moves on.
 	bool queued = Eventually([&]() { return m_reactor.SyncEventWaits(); });
 	EXPECT_FALSE(returned.load());
-	release.Open();
+	blocker.Release();
 	ASSERT_TRUE(stopper.Join());
 	EXPECT_TRUE(queued);
 	EXPECT_TRUE(returned.load());
