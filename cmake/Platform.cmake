@@ -14,6 +14,7 @@ set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python interpreter for g
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 find_package(Threads REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 add_compile_options(-Wall -Wextra)
 add_compile_definitions(OPENSSL_API_COMPAT=0x10100000L)
