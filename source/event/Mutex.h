@@ -1,4 +1,5 @@
-// Mutex.h: the recursive mutex of the event kernel. Every failure to build,
+// Mutex.h: the recursive and the plain mutex of the event kernel, and a
+// guard that holds either for a scope. Every failure to build,
 // lock or unlock it is a design error reported from this header.
 #ifndef PELKO_MUTEX_H
 #define PELKO_MUTEX_H
@@ -57,6 +58,62 @@ public:
 private:
 	pthread_mutexattr_t m_attr;
 	pthread_mutex_t m_mutex;
+};
+
+// A plain mutex: the holder must not lock it again.
+class CMutex
+{
+public:
+	CMutex()
+	{
+		if (pthread_mutex_init(&m_mutex, nullptr) != 0)
+			DESIGN_ERROR("pthread_mutex_init");
+	}
+
+	~CMutex()
+	{
+		pthread_mutex_destroy(&m_mutex);
+	}
+
+	void Lock()
+	{
+		int rc = pthread_mutex_lock(&m_mutex);
+		if (rc != 0) {
+			errno = rc;
+			perror("pthread_mutex_lock");
+			DESIGN_ERROR("pthread_mutex_lock");
+		}
+	}
+
+	void UnLock()
+	{
+		int rc = pthread_mutex_unlock(&m_mutex);
+		if (rc != 0) {
+			errno = rc;
+			perror("pthread_mutex_unlock");
+			DESIGN_ERROR("pthread_mutex_unlock");
+		}
+	}
+
+	CMutex(const CMutex &) = delete;
+	CMutex &operator=(const CMutex &) = delete;
+
+private:
+	pthread_mutex_t m_mutex;
+};
+
+// Holds a mutex (CRMutex or CMutex) from construction to the end of scope.
+template <class M>
+class CMutexGuard
+{
+public:
+	explicit CMutexGuard(M &mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+	~CMutexGuard() { m_mutex.UnLock(); }
+	CMutexGuard(const CMutexGuard &) = delete;
+	CMutexGuard &operator=(const CMutexGuard &) = delete;
+
+private:
+	M &m_mutex;
 };
 
 #endif
