@@ -1,5 +1,7 @@
 """A scripted client of the test front: starts the front as a process and
-speaks to it on loopback with the codec and the front's public key."""
+speaks to it on loopback with the codec and the front's public key. Its RSA
+steps go through the cryptography package (OpenSSL), not through the codec's
+own integer RSA, so that the two check each other."""
 
 import os
 import select
@@ -7,6 +9,8 @@ import socket
 import subprocess
 import sys
 import time
+
+from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
 import frontproto as fp
 
@@ -67,7 +71,8 @@ class Client:
         self.pending = []
         self.controls = []
         self.compress = compress
-        self.public = fp.load_public_key()
+        pub = fp.load_public_key()
+        self.public = rsa.RSAPublicNumbers(pub.e, pub.n).public_key()
         self.session_key = None
 
     def close(self):
@@ -112,8 +117,10 @@ class Client:
         if rsp.get('RspInfo')['ErrorID'] != 0:
             return rsp
         hs = rsp.get('RspApiHandshake', raw_text=True)
-        self.session_key = self.public.decrypt(hs['FrontHandshakeData'][:hs['FrontHandshakeDataLen']])
-        data = self.public.encrypt(self.session_key)
+        # Public-key decryption of a private-key encryption with PKCS#1 v1.5.
+        self.session_key = self.public.recover_data_from_signature(
+            hs['FrontHandshakeData'][:hs['FrontHandshakeDataLen']], padding.PKCS1v15(), None)
+        data = self.public.encrypt(self.session_key, padding.PKCS1v15())
         self.send(fp.FtdcPackage(0x3027).add('ReqVerifyApiKey', ApiHandshakeDataLen=len(data),
                                              ApiHandshakeData=data))
         rsp = self.recv()

@@ -68,6 +68,15 @@ def test_compact_records_compressed_both_ways():
         c.close()
 
 
+def test_heartbeat_at_the_asked_interval():
+    with Front() as front:
+        c = Client(front.port)
+        assert c.transport().write_timeout == 9          # (30 - 1) / 3
+        c.sock.sendall(fp.write_timeout(1))
+        assert c.transport(timeout=2.5).is_heartbeat
+        c.close()
+
+
 def test_refused_login_and_several_clients():
     with Front() as front:
         a, b = Client(front.port), Client(front.port)
