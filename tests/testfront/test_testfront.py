@@ -131,3 +131,20 @@ def test_silence():
         with pytest.raises(TimeoutError):
             c.transport(timeout=0.3)
         c.close()
+
+
+@pytest.mark.parametrize('garbage', [
+    bytes.fromhex('02 00 10 01'),                                     # body above 4096
+    fp.pack_transport(2, fp.pack_compress(fp.FtdcPackage(0x3025).to_bytes() + b'x')),  # length
+])
+def test_malformed_input_ends_only_that_session(garbage):
+    with Front() as front:
+        bad = Client(front.port)
+        bad.sock.sendall(garbage)
+        while bad.recv() is not None:          # the write time-out, then the close
+            pass
+        good = Client(front.port)
+        assert good.handshake().get('RspInfo')['ErrorID'] == 0
+        bad.close()
+        good.close()
+    assert 'malformed package' in front.log

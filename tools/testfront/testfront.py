@@ -230,7 +230,12 @@ class Quote:
 # One client
 
 class SessionClosed(Exception):
-    pass
+    """Ends a session; `graceful`: the front ends it, so what it sent is
+    left to arrive before the connection goes."""
+
+    def __init__(self, text, graceful=False):
+        Exception.__init__(self, text)
+        self.graceful = graceful
 
 
 class ClientSession:
@@ -297,6 +302,8 @@ class ClientSession:
             self.loop()
         except SessionClosed as e:
             log(self.sid, 'closed: %s' % e)
+            if e.graceful:
+                self.finish()
         except fp.ProtocolError as e:
             log(self.sid, 'malformed package from client (%s): %s; closing' % (e.reason, e))
         except (OSError, socket.timeout) as e:
@@ -311,6 +318,20 @@ class ClientSession:
             except OSError:
                 pass
             log(self.sid, 'disconnected')
+
+    def finish(self):
+        """Half-closes and reads until the client closes too (at most 1 s), so
+        that unread input does not turn the close into a reset that could
+        discard what the client has not read yet."""
+        try:
+            self.sock.shutdown(socket.SHUT_WR)
+            deadline = time.monotonic() + 1.0
+            while time.monotonic() < deadline:
+                r, _, _ = select.select([self.sock], [], [], max(0.0, deadline - time.monotonic()))
+                if r and not self.sock.recv(65536):
+                    break
+        except OSError:
+            pass
 
     def run_silent(self):
         log(self.sid, 'fault silence: reading, never answering')
@@ -345,7 +366,7 @@ class ClientSession:
                 self.reader.feed()      # a malformed header behind them ends the session
             now = time.monotonic()
             if now - self.last_recv > cfg.heartbeat_timeout:
-                raise SessionClosed('nothing received for %d s' % cfg.heartbeat_timeout)
+                raise SessionClosed('nothing received for %d s' % cfg.heartbeat_timeout, True)
             if now - self.last_send >= self.send_interval:
                 self.send_bytes(fp.heartbeat())
             if self.streaming() and now >= (self.next_tick or now):
@@ -467,7 +488,7 @@ class ClientSession:
         fault = self.cfg.fault
         if fault == 'drop-after-login':
             log(self.sid, 'fault drop-after-login: closing')
-            raise SessionClosed('fault drop-after-login')
+            raise SessionClosed('fault drop-after-login', True)
         if fault == 'bad-transport-header':
             # A body length above 4096.
             self.send_bytes(struct.pack('>BBH', fp.TYPE_COMPRESS, 0, fp.TRANSPORT_MAX_BODY + 1))
