@@ -463,7 +463,8 @@ class ClientSession:
             password = fp.decrypt_password(req['Password'], self.session_key)
             if broker != cfg.broker or user != cfg.user or password != cfg.password.encode('gb18030'):
                 error = ERR_LOGIN
-        for d in pkg.get_all('Dissemination'):
+        resume = pkg.get_all('Dissemination')
+        for d in resume:
             if d['SequenceSeries'] in self.next_seqno:
                 self.next_seqno[d['SequenceSeries']] = max(0, d['SequenceNo']) + 1
         rsp = self.answer(pkg, TID_LOGIN_RSP)
@@ -481,7 +482,9 @@ class ClientSession:
             return
         self.state = 'logged-in'
         self.login_user = (broker, user)
-        log(self.sid, 'logged in: broker %r, user %r' % (broker, user))
+        log(self.sid, 'logged in: broker %r, user %r, resume %s' % (
+            broker, user, ' '.join('%d:%d' % (d['SequenceSeries'], d['SequenceNo']) for d in resume)
+            or '(none)'))
         self.play_login_fault()
 
     def play_login_fault(self):
