@@ -325,6 +325,11 @@ void CAPISessionFactory::Stop()
 
 void CAPISessionFactory::DisconnectAll(int nReason)
 {
+	SendEvent(EVENT_DISCONNECT_ALL, static_cast<unsigned int>(nReason), nullptr);
+}
+
+void CAPISessionFactory::DisconnectAllNow(int nReason)
+{
 	while (CHashNode<unsigned int, CSession *> *pNode = m_mapSession.First()) {
 		unsigned int nSessionID = pNode->key;
 		CSession *pSession = pNode->value;
@@ -380,6 +385,9 @@ int CAPISessionFactory::HandleEvent(int nEventID, unsigned int dwParam, void *pP
 		return 0;
 	case EVENT_START_CONNECT:
 		OnTimer(TIMER_CONNECT);
+		return 0;
+	case EVENT_DISCONNECT_ALL:
+		DisconnectAllNow(static_cast<int>(dwParam));
 		return 0;
 	default:
 		return 0;
