@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -101,36 +102,8 @@ public:
 	// Listens on the loopback address (127.0.0.x or ::1).
 	explicit CLoopbackServer(const char *pszHost = "127.0.0.1")
 	{
-		std::string host(pszHost);
-		bool v6 = host.find(':') != std::string::npos;
-		m_listen = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-		if (m_listen < 0)
-			return;
-		int one = 1;
-		setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-		struct sockaddr_storage ss = {};
-		socklen_t len;
-		if (v6)
-		{
-			struct sockaddr_in6 *a = (struct sockaddr_in6 *)&ss;
-			a->sin6_family = AF_INET6;
-			if (inet_pton(AF_INET6, pszHost, &a->sin6_addr) != 1)
-				return Close();
-			len = sizeof(*a);
-		}
-		else
-		{
-			struct sockaddr_in *a = (struct sockaddr_in *)&ss;
-			a->sin_family = AF_INET;
-			if (inet_pton(AF_INET, pszHost, &a->sin_addr) != 1 || (ntohl(a->sin_addr.s_addr) >> 24) != 127)
-				return Close();
-			len = sizeof(*a);
-		}
-		if (bind(m_listen, (struct sockaddr *)&ss, len) != 0 || listen(m_listen, 8) != 0)
-			return Close();
-		len = sizeof(ss);
-		getsockname(m_listen, (struct sockaddr *)&ss, &len);
-		m_port = v6 ? ntohs(((struct sockaddr_in6 *)&ss)->sin6_port) : ntohs(((struct sockaddr_in *)&ss)->sin_port);
+		if (!Open(pszHost))
+			Close();
 	}
 	~CLoopbackServer()
 	{
@@ -185,6 +158,39 @@ public:
 private:
 	typedef std::chrono::steady_clock Clock;
 
+	bool Open(const char *pszHost)
+	{
+		bool v6 = strchr(pszHost, ':') != nullptr;
+		m_listen = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+		if (m_listen < 0)
+			return false;
+		int one = 1;
+		setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+		struct sockaddr_storage ss = {};
+		socklen_t len;
+		if (v6)
+		{
+			struct sockaddr_in6 *a = (struct sockaddr_in6 *)&ss;
+			a->sin6_family = AF_INET6;
+			if (inet_pton(AF_INET6, pszHost, &a->sin6_addr) != 1 || !IN6_IS_ADDR_LOOPBACK(&a->sin6_addr))
+				return false;
+			len = sizeof(*a);
+		}
+		else
+		{
+			struct sockaddr_in *a = (struct sockaddr_in *)&ss;
+			a->sin_family = AF_INET;
+			if (inet_pton(AF_INET, pszHost, &a->sin_addr) != 1 || (ntohl(a->sin_addr.s_addr) >> 24) != 127)
+				return false;
+			len = sizeof(*a);
+		}
+		if (bind(m_listen, (struct sockaddr *)&ss, len) != 0 || listen(m_listen, 8) != 0)
+			return false;
+		len = sizeof(ss);
+		getsockname(m_listen, (struct sockaddr *)&ss, &len);
+		m_port = v6 ? ntohs(((struct sockaddr_in6 *)&ss)->sin6_port) : ntohs(((struct sockaddr_in *)&ss)->sin_port);
+		return true;
+	}
 	void Close()
 	{
 		if (m_listen >= 0)
