@@ -100,10 +100,7 @@ int CNsSessionFactory::HandleEvent(int nEventID, unsigned int dwParam, void *pPa
 	if (m_bNsRegistered)
 	{
 		if (nEventID == EVENT_CHANNEL_CONNECTED && m_bNsMode)
-		{
-			OnNsChannelConnected(static_cast<CChannel *>(pParam));
-			return 0;
-		}
+			return OnNsChannelConnected(static_cast<CChannel *>(pParam));
 		if (nEventID == EVENT_CONNECT_FAILED)
 		{
 			if (m_bNsMode)
@@ -124,8 +121,16 @@ int CNsSessionFactory::HandleEvent(int nEventID, unsigned int dwParam, void *pPa
 	return CAPISessionFactory::HandleEvent(nEventID, dwParam, pParam);
 }
 
-void CNsSessionFactory::OnNsChannelConnected(CChannel *pChannel)
+int CNsSessionFactory::OnNsChannelConnected(CChannel *pChannel)
 {
+	if (m_pNsSession != nullptr)
+	{
+		// One name server is asked at a time: a second one that connected
+		// meanwhile is let go.
+		m_pNsManager->ForgetChannel(pChannel);
+		delete pChannel;
+		return -1;
+	}
 	m_pNsChannel = pChannel;
 	m_pNsSession = new CNsSession(GetReactor(), pChannel);
 	GetReactor()->RegisterIO(m_pNsSession);
@@ -141,6 +146,7 @@ void CNsSessionFactory::OnNsChannelConnected(CChannel *pChannel)
 		m_pNsSession->Send(&request);
 	}
 	SetTimer(TIMER_NS_ANSWER, NS_ANSWER_WAIT);
+	return 0;
 }
 
 int CNsSessionFactory::HandlePackage(CNsPackage *pPackage, CNsSession *pSession)

@@ -80,8 +80,9 @@ private:
 	};
 
 	// A name server's channel connected: the session starts and the user
-	// record leaves.
-	void OnNsChannelConnected(CChannel *pChannel);
+	// record leaves; 0, or -1 when a name-server session exists already
+	// (the channel is closed).
+	int OnNsChannelConnected(CChannel *pChannel);
 	// The first group header arrived: the fronts are replaced.
 	void OnAnswerStart();
 	// The answer ended (complete, broken, or no chunk within the wait).

@@ -62,6 +62,8 @@ public:
 
 	void RegisterFront(char *pszAddress) override
 	{
+		if (!GetReactor()->IsCurrentThread())
+			m_bOffThread = true;
 		{
 			std::lock_guard<std::mutex> guard(m_mutex);
 			m_fronts.push_back(pszAddress);
@@ -88,6 +90,7 @@ public:
 		return m_fronts;
 	}
 
+	std::atomic<bool> m_bOffThread{false};
 	std::atomic<int> m_nConnected{0};
 	std::atomic<int> m_nDisconnected{0};
 
@@ -234,6 +237,7 @@ TEST_F(NsSessionFactoryTest, AnswerReplacesFrontsAndAFrontSessionFollows)
 		EXPECT_EQ(ns.GetRecords()[1], "closed");
 		EXPECT_EQ(ns.GetAccepted(), 1);
 		EXPECT_EQ(callerFront.GetAccepted(), 0) << "a front registered before the answer was connected";
+		EXPECT_FALSE(m_pFactory->m_bOffThread) << "a front was learnt off the reactor thread";
 		ns.Stop();
 	}
 }
@@ -345,6 +349,9 @@ TEST_F(NsSessionFactoryTest, SilentNameServerIsLeftAfterTheAnswerWaitAndAskedAga
 	ASSERT_TRUE(CLoopbackServer::WaitFor([&] { return ns.GetAccepted() == 2; }, 3000));
 	EXPECT_EQ(callerFront.GetAccepted(), 0);
 	EXPECT_TRUE(m_pFactory->Fronts().empty());
+	// The name-server sessions are none of the derived class's sessions.
+	EXPECT_EQ(m_pFactory->m_nConnected.load(), 0);
+	EXPECT_EQ(m_pFactory->m_nDisconnected.load(), 0);
 }
 
 // A name server that closes without answering: the session is gone at once,
@@ -401,6 +408,48 @@ TEST_F(NsSessionFactoryTest, EveryThirdFailureInFrontModeAsksTheNameServerAgain)
 	EXPECT_EQ(m_pFactory->m_nConnected.load(), 0);
 	// The same front learnt again.
 	EXPECT_TRUE(CLoopbackServer::WaitFor([&] { return m_pFactory->Fronts().size() == 2; }, 3000));
+}
+
+// Two attempts queued at once (an enable before the start) over two silent
+// name servers: one name server is asked at a time, a second connection is
+// closed at once without a record sent.
+TEST_F(NsSessionFactoryTest, OneNameServerIsAskedAtATime)
+{
+	CLoopbackServer ns1, ns2;
+	ASSERT_TRUE(ns1.IsListening() && ns2.IsListening());
+	auto script = [](CLoopbackServer &server) {
+		return [&server](CLoopbackServer::CConnection &conn) {
+			std::string request = conn.Read(28, 2000);
+			server.Record(request + (conn.WaitPeerClose(2000) ? "|closed" : "|open"));
+		};
+	};
+	ns1.Start(script(ns1));
+	ns2.Start(script(ns2));
+	RegisterNameServer(ns1);
+	RegisterNameServer(ns2);
+	m_pFactory->EnableConnecter(true);
+	m_pFactory->Start();
+	// The first attempt connects one of them (the other socket is closed),
+	// the second the other one, which is let go at once.
+	ASSERT_TRUE(CLoopbackServer::WaitFor([&] { return ns1.GetAccepted() >= 1 && ns2.GetAccepted() >= 1; }, 3000));
+	ASSERT_TRUE(CLoopbackServer::WaitFor([&] { return ns1.GetRecords().size() + ns2.GetRecords().size() + 1 ==
+		(size_t)(ns1.GetAccepted() + ns2.GetAccepted()); }, 3000));
+	EXPECT_TRUE(NsSessionExists());
+	Advance(3000);
+	ASSERT_TRUE(CLoopbackServer::WaitFor([&] { return ns1.GetRecords().size() + ns2.GetRecords().size() ==
+		(size_t)(ns1.GetAccepted() + ns2.GetAccepted()); }, 3000));
+	std::vector<std::string> all = ns1.GetRecords();
+	for (const std::string &r : ns2.GetRecords())
+		all.push_back(r);
+	int asked = 0;
+	for (const std::string &r : all)
+	{
+		if (r == m_record + "|closed")
+			asked++;
+		else
+			EXPECT_EQ(r, "|closed");
+	}
+	EXPECT_EQ(asked, 1);
 }
 
 // An IPv6 group naming ::1: the front is registered in its tcp6 form and a
