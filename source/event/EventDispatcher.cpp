@@ -36,6 +36,19 @@ void CEventDispatcher::UpdateClock()
 	m_nCurrClock = m_nCurrTime * 1000u + static_cast<unsigned int>(m_nCurrMilSecond);
 }
 
+bool CEventDispatcher::Create()
+{
+	m_mutex.Lock();
+	m_bRunning = true;
+	m_mutex.UnLock();
+	if (CThread::Create())
+		return true;
+	m_mutex.Lock();
+	m_bRunning = false;
+	m_mutex.UnLock();
+	return false;
+}
+
 void CEventDispatcher::Run()
 {
 	m_mutex.Lock();

@@ -33,6 +33,11 @@ public:
 	// be gone already.
 	~CEventDispatcher() override;
 
+	// Starts the dispatcher's thread. The loop counts as running from here on,
+	// so that an event sent (a stop among them) before the thread reaches its
+	// loop waits for the loop instead of being handled on the caller's thread,
+	// where the stop would be lost.
+	bool Create() override;
 	// The loop; runs on the dispatcher's thread.
 	void Run() override;
 	// The dispatcher's own events: id 1, on its own thread, stops the loop.

@@ -280,6 +280,18 @@ TEST_F(EventDispatcherTest, StopWithOtherCodeFromAnotherThreadWaitsForTheStop)
 	EXPECT_TRUE(pthread_equal(blocker.Threads().back(), pthread_self()));
 }
 
+TEST_F(EventDispatcherTest, StopRightAfterCreateEndsTheLoop)
+{
+	// However soon after the start the stop comes, it reaches the loop.
+	for (int i = 0; i < 50; i++) {
+		CTestReactor reactor;
+		ASSERT_TRUE(reactor.Create());
+		reactor.Stop(0);
+		EXPECT_FALSE(reactor.IsRunning());
+		ASSERT_TRUE(reactor.Join());
+	}
+}
+
 TEST_F(EventDispatcherTest, StopOnTheOwnThreadFinishesThePassDrain)
 {
 	CRecorder h(&m_reactor, "h"), stopper(&m_reactor, "stopper");
