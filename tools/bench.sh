@@ -3,8 +3,8 @@
 # benchmarks (ns per record, the descriptor-driven decode against the
 # hand-written one) and the protocol benchmarks (zero expansion and
 # compression of a depth package against memcpy, the receive path of an FTDC
-# session). Arguments are passed on
-# to the benchmark program (such as --benchmark_filter=Depth). A warning that
+# session). Arguments are passed on to both programs (such as
+# --benchmark_filter=Depth). A warning that
 # the benchmark library was built as DEBUG is about the distribution's
 # libbenchmark itself, not about this build.
 set -euo pipefail
