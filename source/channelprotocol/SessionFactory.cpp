@@ -235,6 +235,8 @@ bool CAPIConnecterManager::Connect_Server(unsigned int &nCount, bool bProxy)
 		int fd = Try_Connect(pConnecter->GetServiceName());
 		if (fd > 0)
 			opened.push_back({fd, pConnecter, false});
+		else if (fd == 0)
+			CloseSocket(fd);  // descriptor 0 is never watched: give it back
 	}
 	m_mutex.UnLock();
 	if (opened.empty())

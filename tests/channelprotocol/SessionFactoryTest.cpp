@@ -349,4 +349,67 @@ TEST_F(SessionFactoryTest, EnablingTheConnecterAsksForAnAttempt)
 	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() == 1; }));
 }
 
+// The front manager driven on the test's thread (its reactor does not run,
+// so every event it sends is handled at once): connected sockets are handed
+// over in ascending descriptor order until none is missing, and one a
+// factory refuses does not count.
+class CChannelSink : public CEventHandler
+{
+public:
+	explicit CChannelSink(CReactor *pReactor) : CEventHandler(pReactor) {}
+	int HandleEvent(int nEventID, unsigned int dwParam, void *pParam) override
+	{
+		if (nEventID == EVENT_CONNECT_FAILED)
+			m_failed.push_back(static_cast<int>(dwParam));
+		if (nEventID != EVENT_CHANNEL_CONNECTED)
+			return 0;
+		CChannel *pChannel = static_cast<CChannel *>(pParam);
+		m_fds.push_back(pChannel->GetSelectId());
+		m_channels.push_back(pChannel);
+		return m_nRefuse-- > 0 ? -1 : 0;
+	}
+	std::vector<int> m_fds;
+	std::vector<CChannel *> m_channels;
+	std::vector<int> m_failed;
+	int m_nRefuse = 0;
+};
+
+TEST(ConnecterManagerTest, HandsOverConnectedSocketsInDescriptorOrder)
+{
+	CAPIConnecterManager::SetConnectWait(400);
+	CSelectReactor reactor;
+	CChannelSink sink(&reactor);
+	CAPIConnecterManager manager(&reactor, &sink);
+	CLoopbackPort a, b, c;
+	for (CLoopbackPort *p : {&a, &b, &c})
+		manager.AppendConnecter(new CAPISessionConnecter(p->Address().c_str()));
+
+	unsigned int nCount = 2;
+	EXPECT_TRUE(manager.Connect_Server(nCount, false));
+	EXPECT_EQ(nCount, 0u);
+	ASSERT_EQ(sink.m_fds.size(), 2u);
+	EXPECT_LT(sink.m_fds[0], sink.m_fds[1]);
+	EXPECT_NE(manager.GetConnectedServiceName(), nullptr);
+
+	// Only the idle front is tried now; a pass over proxied fronts finds none.
+	sink.m_nRefuse = 1;
+	nCount = 1;
+	EXPECT_FALSE(manager.Connect_Server(nCount, true));
+	EXPECT_FALSE(manager.Connect_Server(nCount, false));
+	EXPECT_EQ(nCount, 1u);
+	ASSERT_EQ(sink.m_fds.size(), 3u);
+
+	for (CChannel *pChannel : sink.m_channels) {
+		manager.ForgetChannel(pChannel);
+		delete pChannel;
+	}
+	EXPECT_EQ(manager.GetConnectedServiceName(), nullptr);
+
+	// An attempt over no fronts at all fails at once.
+	manager.Clear_Connecters();
+	manager.HandleEvent(EVENT_CONNECT_FRONTS, 1, nullptr);
+	EXPECT_EQ(sink.m_failed, std::vector<int>{0});
+	CAPIConnecterManager::SetConnectWait(5000);
+}
+
 }
