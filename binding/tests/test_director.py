@@ -193,3 +193,15 @@ def test_class_layer_disown_keeps_the_instance_alive(p):
     del spi
     gc.collect()
     assert ref() is not None
+
+
+def test_records_arrive_as_proxies_that_do_not_own_them(p, driver, depth):
+    seen = []
+
+    class Spi(p.CPelkoFtdcMdSpi):
+        def OnRtnDepthMarketData(self, record):
+            seen.append((type(record), record.this.own(), int(record.this) != int(depth.this)))
+    driver.CallAll(Spi(), depth, 1, True)
+    # a proxy of the registered class, not owning, pointing at the API's own
+    # copy (the driver's), not at the caller's record
+    assert seen == [(p.CPelkoFtdcDepthMarketDataField, False, True)]
