@@ -20,6 +20,8 @@
 #include "PelkoFtdcMdApi.h"
 
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 // Instance initialisation (<S>_swiginit): an instance that already holds a
 // pointer object chains the new one behind it; a second argument that is no
@@ -90,9 +92,20 @@ struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
 };
 %}
 
+// A C++ exception never crosses into the interpreter: memory exhausted in a
+// constructor, or an exception out of the API, becomes a Python error. A
+// director's own exception goes on to the dispatch function's handler.
 %exception {
-	CPelkoWrapperScope<$parentclassname> pelko_scope;
-	$action
+	try {
+		CPelkoWrapperScope<$parentclassname> pelko_scope;
+		$action
+	} catch (Swig::DirectorException &) {
+		throw;
+	} catch (const std::bad_alloc &) {
+		SWIG_exception_fail(SWIG_MemoryError, "out of memory in '$symname'");
+	} catch (const std::exception &e) {
+		SWIG_exception_fail(SWIG_RuntimeError, e.what());
+	}
 }
 
 // The object argument of every member function and accessor. A destructor
