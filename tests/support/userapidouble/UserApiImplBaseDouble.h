@@ -67,7 +67,7 @@ public:
 	int m_nQueueResult;
 	std::vector<CQueuedRequest> m_queued;
 	std::vector<CEngineCall> m_engineCalls;
-	std::vector<CFTDDepthMarketDataField> m_stored;
+	std::vector<std::vector<char>> m_stored;  // depth records, as bytes
 
 protected:
 	virtual void OnRspAuthenticate(CFTDCPackage *pPackage, unsigned short nSequenceSeries);
