@@ -183,7 +183,7 @@ TEST_F(UserApiRequest, QueueResultsComeBackUnchanged)
 		CPelkoFtdcQryOrderField rec;
 		memset(&rec, 0, sizeof(rec));
 		EXPECT_EQ(m_api.ReqQryOrder(&rec, 5), result);
-		EXPECT_EQ(m_api.ReqQryMaxOrderVolume(nullptr, 5), USERAPI_NULL_RECORD);
+		EXPECT_EQ(m_api.ReqQryMaxOrderVolume(nullptr, 5), REQUEST_NULL_RECORD);
 	}
 	// Every request prepares the package again from empty.
 	for (const CQueuedRequest &q : m_api.m_queued)
@@ -227,12 +227,13 @@ TEST_F(UserApiRequest, NullRecordsAreRefusedBeforeLocking)
 	memset(&body, 0, sizeof(body));
 	m_api.m_reqPackage.PreparePackage(0x1234, 'C', 3);
 	for (const Row &row : g_Table)
-		EXPECT_EQ(row.call(&m_api, nullptr, 1), USERAPI_NULL_RECORD) << row.name;
+		EXPECT_EQ(row.call(&m_api, nullptr, 1), REQUEST_NULL_RECORD) << row.name;
 	for (const Transfer &t : g_Transfers) {
-		EXPECT_EQ(t.call(&m_api, nullptr, &body, 1), USERAPI_NULL_RECORD) << t.name;
-		EXPECT_EQ(t.call(&m_api, &header, nullptr, 1), USERAPI_NULL_RECORD) << t.name;
-		EXPECT_EQ(t.call(&m_api, nullptr, nullptr, 1), USERAPI_NULL_RECORD) << t.name;
+		EXPECT_EQ(t.call(&m_api, nullptr, &body, 1), REQUEST_NULL_RECORD) << t.name;
+		EXPECT_EQ(t.call(&m_api, &header, nullptr, 1), REQUEST_NULL_RECORD) << t.name;
+		EXPECT_EQ(t.call(&m_api, nullptr, nullptr, 1), REQUEST_NULL_RECORD) << t.name;
 	}
+	EXPECT_EQ(REQUEST_NULL_RECORD, -4);  // as the interface documents it
 	EXPECT_EQ(m_api.m_mutexRequest.m_nLocks, 0);
 	EXPECT_TRUE(m_api.m_queued.empty());
 	EXPECT_EQ(m_api.m_reqPackage.GetTID(), 0x1234u);
