@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const unsigned char ZERO_ESCAPE = 0xE0;
@@ -36,12 +40,6 @@ inline uint64_t FirstZeroByte(uint64_t w)
 inline uint64_t FirstSpecialByte(uint64_t w)
 {
 	return FirstZeroByte(w) | FirstZeroByte((w & 0xF0F0F0F0F0F0F0F0ull) ^ 0xE0E0E0E0E0E0E0E0ull);
-}
-
-// The first code byte of w.
-inline uint64_t FirstCodeByte(uint64_t w)
-{
-	return FirstZeroByte((w & 0xF0F0F0F0F0F0F0F0ull) ^ 0xE0E0E0E0E0E0E0E0ull);
 }
 #endif
 
@@ -127,34 +125,45 @@ int CompressUtil::Zerodecompress(const unsigned char *inputBuffer, unsigned long
 	unsigned char *o = outputBuffer;
 	unsigned char *const oend = outputBuffer + outputNumBytes;
 
-#ifdef PELKO_ZERO_WORDS
-	while (end - p >= 8 && oend - o >= 24) {
-		uint64_t w;
-		memcpy(&w, p, 8);
-		uint64_t code = FirstCodeByte(w);
-		memcpy(o, &w, 8);
-		if (code == 0) {
-			p += 8;
-			o += 8;
+#if defined(__SSE2__)
+	// 16 input bytes at a time: the code bytes among them are found at
+	// once, the plain bytes between them are copied 16 at a time and each
+	// code is handled without a branch. A block needs at most 32 input bytes
+	// readable (an escape at its last byte reads one more) and at most
+	// 16 * 15 + 16 bytes of output room.
+	const __m128i highNibble = _mm_set1_epi8((char)0xF0);
+	const __m128i codeNibble = _mm_set1_epi8((char)0xE0);
+	const __m128i zeros = _mm_setzero_si128();
+	while (end - p >= 32 && oend - o >= 272) {
+		__m128i v = _mm_loadu_si128((const __m128i *)p);
+		unsigned codes = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, highNibble), codeNibble));
+		if (codes == 0) {
+			_mm_storeu_si128((__m128i *)o, v);
+			p += 16;
+			o += 16;
 			continue;
 		}
-		unsigned k = (unsigned)__builtin_ctzll(code) >> 3;
-		p += k;
-		o += k;
-		unsigned char c = *p;
-		if (c == ZERO_ESCAPE) {
-			if (end - p < 2) {
-				p = end;
-				break;
-			}
-			*o++ = p[1];
-			p += 2;
-		} else {
-			// Up to 15 zeros; 16 are stored, within the room checked above.
-			memset(o, 0, 16);
-			o += c - ZERO_ESCAPE;
-			p++;
+		unsigned pos = 0;
+		do {
+			unsigned k = (unsigned)__builtin_ctz(codes);
+			_mm_storeu_si128((__m128i *)o, _mm_loadu_si128((const __m128i *)(p + pos)));
+			o += k - pos;
+			unsigned c = p[k];
+			unsigned escape = c == ZERO_ESCAPE;
+			// A run: zeros (16 stored, c - 0xE0 kept). An escape: the byte
+			// behind it, kept alone.
+			_mm_storeu_si128((__m128i *)o, zeros);
+			o[0] = escape ? p[k + 1] : 0;
+			o += escape ? 1 : c - ZERO_ESCAPE;
+			pos = k + 1 + escape;
+			codes &= ~0u << pos;
+		} while (codes != 0);
+		if (pos < 16) {
+			_mm_storeu_si128((__m128i *)o, _mm_loadu_si128((const __m128i *)(p + pos)));
+			o += 16 - pos;
+			pos = 16;
 		}
+		p += pos;
 	}
 #endif
 	while (p < end && o < oend) {

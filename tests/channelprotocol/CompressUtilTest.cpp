@@ -235,6 +235,43 @@ TEST(CompressUtilTest, AgreesWithTheRulesAtEveryCapacity)
 	}
 }
 
+// Long inputs, where the routines take their block-wise paths, against the
+// rules at capacities around the needed size and at the layer's 8192 bytes.
+TEST(CompressUtilTest, LongInputsAgreeWithTheRules)
+{
+	std::mt19937 rng(777);
+	const unsigned char alphabet[] = {0, 0, 0, 0, 0, 0xE0, 0xE0, 0xE1, 0xEF, 0xDF, 0xF0, 0x41, 0x7F, 0xFF};
+	for (int round = 0; round < 60; round++) {
+		Bytes plain(200 + rng() % 3000);
+		int zeroBias = round % 4;
+		for (unsigned char &b : plain)
+			b = (int)(rng() % 4) < zeroBias ? 0 : alphabet[rng() % sizeof(alphabet)];
+		Bytes full;
+		ASSERT_EQ(ReferenceCompress(plain, 1 << 20, full), 0);
+		std::vector<unsigned long> caps = {8192, full.size(), full.size() - 1, full.size() / 2, plain.size(),
+			plain.size() - 1, plain.size() / 3, plain.size() + 5};
+		for (unsigned long cap : caps) {
+			Bytes want;
+			int wantRc = ReferenceCompress(plain, cap, want);
+			Result got = Compress(plain, cap);
+			ASSERT_EQ(got.rc, wantRc) << "round " << round << " capacity " << cap;
+			ASSERT_EQ(got.out, want) << "round " << round << " capacity " << cap;
+			ASSERT_TRUE(got.guardIntact);
+			wantRc = ReferenceExpand(full, cap, want);
+			got = Expand(full, cap);
+			ASSERT_EQ(got.rc, wantRc) << "round " << round << " capacity " << cap;
+			ASSERT_EQ(got.out, want) << "round " << round << " capacity " << cap;
+			ASSERT_TRUE(got.guardIntact);
+			// The plain bytes read as compressed ones.
+			wantRc = ReferenceExpand(plain, cap, want);
+			got = Expand(plain, cap);
+			ASSERT_EQ(got.rc, wantRc) << "round " << round << " capacity " << cap;
+			ASSERT_EQ(got.out, want) << "round " << round << " capacity " << cap;
+			ASSERT_TRUE(got.guardIntact);
+		}
+	}
+}
+
 // The report goes to standard output; death tests read standard error.
 void StdoutToStderr()
 {
