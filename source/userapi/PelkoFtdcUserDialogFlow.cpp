@@ -1,6 +1,8 @@
 // PelkoFtdcUserDialogFlow.cpp: the request queue.
 #include "PelkoFtdcUserDialogFlow.h"
 
+#include <openssl/crypto.h>
+
 CPelkoFtdcUserDialogFlow::CPelkoFtdcUserDialogFlow()
 	: CCachedFlow(false, REQUEST_QUEUE_CAPACITY, REQUEST_QUEUE_CAPACITY), m_nStoredCount(0)
 {
@@ -8,6 +10,23 @@ CPelkoFtdcUserDialogFlow::CPelkoFtdcUserDialogFlow()
 
 CPelkoFtdcUserDialogFlow::~CPelkoFtdcUserDialogFlow()
 {
+	// Requests may carry password fields: their copies do not outlive the
+	// queue.
+	CMutexGuard<CMutex> guard(m_queueLock);
+	pthread_mutex_lock(&m_lock);
+	for (int id = m_nFirstId; id < m_nCount; id++)
+		WipeObject(id);
+	pthread_mutex_unlock(&m_lock);
+}
+
+void CPelkoFtdcUserDialogFlow::WipeObject(int id)
+{
+	TIndexEntry *pBlock = m_IndexBlocks[id / FLOW_INDEX_BLOCK_SIZE];
+	if (pBlock == nullptr)
+		return;
+	TIndexEntry &entry = pBlock[id % FLOW_INDEX_BLOCK_SIZE];
+	if (entry.pObject != nullptr && entry.nLength > 0)
+		OPENSSL_cleanse(entry.pObject, static_cast<size_t>(entry.nLength));
 }
 
 void CPelkoFtdcUserDialogFlow::Refresh()
@@ -49,7 +68,11 @@ int CPelkoFtdcUserDialogFlow::Get(int id, void *pObject, int nLength)
 	CMutexGuard<CMutex> guard(m_queueLock);
 	int length = CCachedFlow::Get(id, pObject, nLength);
 	Refresh();
-	PopFront();
+	pthread_mutex_lock(&m_lock);
+	if (m_nFirstId < m_nCount)
+		WipeObject(m_nFirstId);
+	PopFrontNoLock();
+	pthread_mutex_unlock(&m_lock);
 	return length;
 }
 

@@ -30,6 +30,8 @@ public:
 
 private:
 	void Refresh();
+	// Overwrites the bytes of a cached object; the flow's lock is held.
+	void WipeObject(int id);
 
 	std::atomic<int> m_nStoredCount;
 	CMutex m_queueLock;
