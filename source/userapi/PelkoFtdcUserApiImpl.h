@@ -21,10 +21,6 @@
 
 class CSelectReactor;
 
-// A builder's result for a null record or transfer header: nothing is locked,
-// touched or queued.
-const int USERAPI_NULL_RECORD = -4;
-
 // Version and chain of every request package.
 const unsigned char USERAPI_REQUEST_VERSION = 16;
 const unsigned char USERAPI_REQUEST_CHAIN = 'L';
@@ -108,13 +104,15 @@ private:
 
 	// The request builder: the caller's record, copied into its twin, is the
 	// one field of a package with the transaction id and the request id,
-	// which the queue operation takes; its result is the builder's.
+	// which the queue operation takes; its result is the builder's. A null
+	// record gives REQUEST_NULL_RECORD (the engine's), with nothing locked,
+	// touched or queued.
 	template <class Twin, class Record>
 	int BuildRequest(unsigned int tid, Record *pRecord, int requestId, QueueOperation queue)
 	{
 		static_assert(sizeof(Twin) == sizeof(Record), "a record and its twin share a layout");
 		if (pRecord == nullptr)
-			return USERAPI_NULL_RECORD;
+			return REQUEST_NULL_RECORD;
 		Twin field;
 		memcpy(static_cast<void *>(&field), pRecord, sizeof(field));
 		CMutexGuard<decltype(m_mutexRequest)> guard(m_mutexRequest);
@@ -132,7 +130,7 @@ private:
 		static_assert(sizeof(HeaderTwin) == sizeof(Header), "a record and its twin share a layout");
 		static_assert(sizeof(Twin) == sizeof(Record), "a record and its twin share a layout");
 		if (pHeader == nullptr || pRecord == nullptr)
-			return USERAPI_NULL_RECORD;
+			return REQUEST_NULL_RECORD;
 		HeaderTwin header;
 		memcpy(static_cast<void *>(&header), pHeader, sizeof(header));
 		Twin field;

@@ -1,5 +1,6 @@
 #include "UserApiImplBaseDouble.h"
 
+
 const int REQUEST_CONTENT = 4000;
 const int REQUEST_HEAD_ROOM = 1000;
 
@@ -58,6 +59,8 @@ void CPelkoFtdcUserApiImplBase::OnIntlRtnDepthMarketData(CFTDCPackage *pPackage,
 void CPelkoFtdcUserApiImplBase::OnRtnDepthMarketData(CFTDDepthMarketDataField *pField,
 	unsigned short n)
 {
-	m_stored.push_back(*pField);
+	// The record as it came, byte for byte (the copy constructor would
+	// normalise it).
+	m_stored.emplace_back((const char *)pField, (const char *)pField + sizeof(*pField));
 	m_engineCalls.push_back(CEngineCall{"OnRtnDepthMarketData", 0xF101u, n});
 }

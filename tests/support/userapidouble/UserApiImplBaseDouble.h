@@ -11,10 +11,14 @@
 #include "PelkoFtdcUserApi.h"
 #include "UserApiCatalogueList.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 class CSelectReactor;
+
+// Result of a request given a null record.
+const int REQUEST_NULL_RECORD = -4;
 
 // A plain mutex that knows whether it is held and counts its locks.
 class CRecordingMutex
@@ -59,7 +63,7 @@ public:
 	int RequestToQueryFlow() { return Queue("RequestToQueryFlow"); }
 	int RequestToQueryFlowWithOutFreqLimit() { return Queue("RequestToQueryFlowWithOutFreqLimit"); }
 
-	CPelkoFtdcUserSpi *m_pSpi;
+	std::atomic<CPelkoFtdcUserSpi *> m_pSpi;
 	CRecordingMutex m_mutexRequest;
 	CFTDCPackage m_reqPackage;
 
@@ -67,7 +71,7 @@ public:
 	int m_nQueueResult;
 	std::vector<CQueuedRequest> m_queued;
 	std::vector<CEngineCall> m_engineCalls;
-	std::vector<CFTDDepthMarketDataField> m_stored;
+	std::vector<std::vector<char>> m_stored;  // depth records, as bytes
 
 protected:
 	virtual void OnRspAuthenticate(CFTDCPackage *pPackage, unsigned short nSequenceSeries);
