@@ -12,6 +12,8 @@
 
 #include <openssl/crypto.h>
 
+#include <sched.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -121,7 +123,7 @@ CPelkoFtdcUserApiImplBase::CPelkoFtdcUserApiImplBase(const char *pszFlowPath, CS
 	  m_pUdpMDUserApi(nullptr), m_pMulticastMDUserApi(nullptr), m_pReactor(pReactor), m_pDialogReqFlow(nullptr),
 	  m_pDialogRspFlow(nullptr), m_pQueryReqFlow(nullptr), m_pQueryRspFlow(nullptr), m_pPrivateFlow(nullptr),
 	  m_pPublicFlow(nullptr), m_pTradingDayFlow(nullptr), m_pMarketDataFlowManager(nullptr), m_nSessionID(0),
-	  m_nSessionKeyLen(0), m_nFrontProtocolVersion(0), m_pSession(nullptr), m_bConstructed(false)
+	  m_nSessionKeyLen(0), m_nFrontProtocolVersion(0), m_pSession(nullptr), m_bReactorStarted(false), m_nJoinState(JOIN_NONE), m_bJoined(false), m_bConstructed(false)
 {
 	memset(m_szTradingDay, 0, sizeof(m_szTradingDay));
 	memset(AuthCode, 0, sizeof(AuthCode));
@@ -176,10 +178,22 @@ void CPelkoFtdcUserApiImplBase::Release()
 {
 	// The connecter thread first, so that no attempt runs any more, then the
 	// API reactor; the sessions left go without a disconnect report.
-	StopConnecter();
-	m_pReactor->Stop(255);
-	m_pReactor->Join();
-	DeleteAllSessions();
+	if (m_bConnecterStarted) {
+		m_pConnecterReactor->Stop(STOP_CODE_POST);
+		m_pConnecterReactor->Join();
+		m_bConnecterStarted = false;
+	}
+	if (m_bReactorStarted) {
+		m_pReactor->Stop(STOP_CODE_POST);
+		JoinReactor();
+		m_bReactorStarted = false;
+	}
+	while (CHashNode<unsigned int, CSession *> *pNode = m_mapSession.First()) {
+		CSession *pSession = pNode->value;
+		m_mapSession.Erase(pNode->key);
+		delete pSession;
+	}
+	m_pSession = nullptr;
 	CSelectReactor *pReactor = m_pReactor;
 	delete this;
 	delete pReactor;
@@ -187,13 +201,32 @@ void CPelkoFtdcUserApiImplBase::Release()
 
 void CPelkoFtdcUserApiImplBase::Init()
 {
-	m_pReactor->Create();
+	if (!m_bReactorStarted)
+		m_bReactorStarted = m_pReactor->Create();
 	CAPISessionFactory::Start();
 }
 
 int CPelkoFtdcUserApiImplBase::Join()
 {
-	return m_pReactor->Join() ? 1 : 0;
+	if (!m_bReactorStarted)
+		return 0;
+	return JoinReactor() ? 1 : 0;
+}
+
+bool CPelkoFtdcUserApiImplBase::JoinReactor()
+{
+	// The thread is joined once; a second joiner (Release while a caller
+	// waits in Join) waits for the first to finish.
+	int state = JOIN_NONE;
+	if (m_nJoinState.compare_exchange_strong(state, JOIN_RUNNING)) {
+		bool joined = m_pReactor->Join();
+		m_bJoined = joined;
+		m_nJoinState.store(JOIN_DONE);
+		return joined;
+	}
+	while (m_nJoinState.load() != JOIN_DONE)
+		sched_yield();
+	return m_bJoined;
 }
 
 const char *CPelkoFtdcUserApiImplBase::GetTradingDay()
@@ -749,8 +782,8 @@ int CPelkoFtdcUserApiImplBase::ReqUserLogin(CPelkoFtdcReqUserLoginField *pReqUse
 		CMutexGuard<CMutex> dayGuard(m_mutexTradingDay);
 		CopyMember(m_LoginRecord.TradingDay, m_szTradingDay);
 	}
-	memset(m_LoginRecord.InterfaceProductInfo, 0, sizeof(m_LoginRecord.InterfaceProductInfo));
-	strncpy(m_LoginRecord.InterfaceProductInfo, "PELKO User", sizeof(m_LoginRecord.InterfaceProductInfo) - 1);
+	CopyText(m_LoginRecord.InterfaceProductInfo, sizeof(m_LoginRecord.InterfaceProductInfo), "PELKO User",
+		 sizeof("PELKO User"));
 	m_LoginRecord.ClientIPAddress[0] = '\0';
 	char mac[64];
 	memset(mac, 0, sizeof(mac));

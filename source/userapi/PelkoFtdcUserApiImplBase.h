@@ -22,7 +22,20 @@
 #include "FTDCSession.h"
 #include "FtdData.h"
 #include "Mutex.h"
+#if __has_include("NsSessionFactory.h")
 #include "NsSessionFactory.h"
+#else
+#include "SessionFactory.h"
+// Until the name-server client is in the tree: the session factory alone.
+class CNsSessionFactory : public CAPISessionFactory
+{
+public:
+	CNsSessionFactory(CReactor *pReactor, int nMaxSession) : CAPISessionFactory(pReactor, nMaxSession) {}
+	void RegisterNameServer(char *) {}
+	virtual void RegisterLumoUserInfo(char *, int) {}
+	virtual void RegisterFront(char *pszAddress) = 0;
+};
+#endif
 #include "PelkoFtdcUserApi.h"
 #include "PelkoFtdcUserDialogFlow.h"
 #include "PelkoFtdcUserSubscriber.h"
@@ -194,6 +207,7 @@ private:
 	void WipeSecrets();
 	void WipeRequestPackage();
 	bool OpenFlow(CPelkoUserFlow *&pFlow, const char *pszName, bool bReload);
+	bool JoinReactor();
 
 public:
 	// Read once per callback into a local: CPelkoFtdcUserSpi *pSpi = m_pSpi;
@@ -236,6 +250,10 @@ private:
 	// The session requests are sent on; set and cleared under the request
 	// mutex, on the reactor thread.
 	CFTDCSession *m_pSession;
+	bool m_bReactorStarted;
+	enum { JOIN_NONE, JOIN_RUNNING, JOIN_DONE };
+	std::atomic<int> m_nJoinState;
+	std::atomic<bool> m_bJoined;
 	bool m_bConstructed;
 };
 
