@@ -5,8 +5,7 @@
 // Each benchmark reports its records and bytes per second; the summary at
 // the end gives nanoseconds per record and the ratios of the descriptor
 // driven encoding to the hand-written one.
-#include "BenchAllocation.h"
-#include "BenchDepth.h"
+#include "BenchSupport.h"
 #include "FieldSet.h"
 #include "FtdData.h"
 
@@ -17,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 

@@ -1,8 +1,7 @@
 // MdBench.cpp: the market-data path behind the decode: the depth store's
 // full-record step and compact-record merge, for 1000 instruments, one
 // record per instrument and pass.
-#include "BenchAllocation.h"
-#include "BenchDepth.h"
+#include "BenchSupport.h"
 #include "FieldSet.h"
 #include "PelkoTopicDepthMarketDataStorage.h"
 

@@ -1,15 +1,49 @@
-// BenchDepth.h: the depth record the benchmarks send and decode.
-#ifndef PELKO_BENCHDEPTH_H
-#define PELKO_BENCHDEPTH_H
-
-#include "FtdData.h"
+#include "BenchSupport.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
-// A depth record as a front sends it: short texts with NULs behind them,
-// prices with fractions, some unset (largest finite double).
-inline void FillDepth(CFTDDepthMarketDataField &d, int n)
+// Every allocation of the process is counted: a benchmark whose timed loop
+// allocates is reported as an error.
+unsigned long long g_nAllocations = 0;
+
+namespace {
+
+// Out of line, so that the compiler does not pair the C allocator with the
+// replaced operators.
+__attribute__((noinline)) void *CountedAllocate(size_t size)
+{
+	g_nAllocations++;
+	return malloc(size ? size : 1);
+}
+
+__attribute__((noinline)) void CountedFree(void *p)
+{
+	free(p);
+}
+}
+
+void *operator new(size_t size)
+{
+	void *p = CountedAllocate(size);
+	if (p == nullptr)
+		throw std::bad_alloc();
+	return p;
+}
+
+void operator delete(void *p) noexcept
+{
+	CountedFree(p);
+}
+
+void operator delete(void *p, size_t) noexcept
+{
+	CountedFree(p);
+}
+
+void FillDepth(CFTDDepthMarketDataField &d, int n)
 {
 	memset(static_cast<void *>(&d), 0, sizeof(d));
 	strcpy(d.TradingDay, "20240611");
@@ -51,4 +85,3 @@ inline void FillDepth(CFTDDepthMarketDataField &d, int n)
 	d.BandingLowerPrice = base - 100;
 }
 
-#endif
