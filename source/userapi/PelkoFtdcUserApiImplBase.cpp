@@ -1004,6 +1004,12 @@ void CPelkoFtdcUserApiImplBase::NotifyMulticastChannelReady(CFTDMulticastGroupIn
 	RequestDirectly();
 }
 
+int CPelkoFtdcUserApiImplBase::GetSessionKeyLength()
+{
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	return m_nSessionKeyLen;
+}
+
 void CPelkoFtdcUserApiImplBase::WipeRequestPackage()
 {
 	if (m_reqPackage.m_pPackageBuffer != nullptr)

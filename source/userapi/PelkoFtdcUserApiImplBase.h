@@ -139,7 +139,11 @@ public:
 
 	// The id of the current session, 0 while there is none.
 	unsigned int GetSessionID() const { return m_nSessionID.load(); }
+	// The depth-market-data store (its mutex is the market-data mutex).
+	CPelkoTopicDepthMarketDataStorage &GetDepthStorage() { return m_DepthStorage; }
 	int GetFrontProtocolVersion() const { return m_nFrontProtocolVersion.load(); }
+	// Bytes of the current session key (0 once a session has ended).
+	int GetSessionKeyLength();
 
 	// Forms "udpp" followed by the address from its first ':' on into out;
 	// false, out empty, when the address has no ':' or the result does not
