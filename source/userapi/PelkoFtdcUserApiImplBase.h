@@ -22,20 +22,7 @@
 #include "FTDCSession.h"
 #include "FtdData.h"
 #include "Mutex.h"
-#if __has_include("NsSessionFactory.h")
 #include "NsSessionFactory.h"
-#else
-#include "SessionFactory.h"
-// Until the name-server client is in the tree: the session factory alone.
-class CNsSessionFactory : public CAPISessionFactory
-{
-public:
-	CNsSessionFactory(CReactor *pReactor, int nMaxSession) : CAPISessionFactory(pReactor, nMaxSession) {}
-	void RegisterNameServer(char *) {}
-	virtual void RegisterLumoUserInfo(char *, int) {}
-	virtual void RegisterFront(char *pszAddress) = 0;
-};
-#endif
 #include "PelkoFtdcUserApi.h"
 #include "PelkoFtdcUserDialogFlow.h"
 #include "PelkoFtdcUserSubscriber.h"
