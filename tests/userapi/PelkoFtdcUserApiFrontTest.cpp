@@ -8,6 +8,12 @@
 #include "TempDir.h"
 #include "TestFront.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -434,6 +440,107 @@ TEST_F(FrontTest, FullRequestQueueRefusesTheRequest)
 	ASSERT_EQ(results.size(), static_cast<size_t>(REQUEST_QUEUE_CAPACITY + 1));
 	EXPECT_EQ(std::count(results.begin(), results.end(), 0), REQUEST_QUEUE_CAPACITY);
 	EXPECT_EQ(results.back(), REQUEST_QUEUE_REFUSED);
+}
+
+} // namespace
+
+namespace {
+
+// A name server on 127.0.0.1 for one client: it reads the user record and
+// answers with one group naming the given front.
+class CLoopbackNameServer
+{
+public:
+	CLoopbackNameServer()
+	{
+		m_listen = socket(AF_INET, SOCK_STREAM, 0);
+		sockaddr_in addr;
+		memset(&addr, 0, sizeof(addr));
+		addr.sin_family = AF_INET;
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		addr.sin_port = 0;
+		bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+		listen(m_listen, 4);
+		socklen_t len = sizeof(addr);
+		getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
+		m_port = ntohs(addr.sin_port);
+	}
+	~CLoopbackNameServer()
+	{
+		if (m_thread.joinable())
+			m_thread.join();
+		close(m_listen);
+	}
+
+	std::string Address() const { return "tcp://127.0.0.1:" + std::to_string(m_port); }
+
+	// Serves one client in the background; the record it read is kept.
+	void Serve(int frontPort)
+	{
+		m_thread = std::thread([this, frontPort] {
+			pollfd pfd = {m_listen, POLLIN, 0};
+			if (poll(&pfd, 1, 8000) <= 0)
+				return;
+			int fd = accept(m_listen, nullptr, nullptr);
+			if (fd < 0)
+				return;
+			char record[64];
+			size_t got = 0;
+			while (got < 28) {
+				pollfd in = {fd, POLLIN, 0};
+				if (poll(&in, 1, 3000) <= 0)
+					break;
+				ssize_t n = read(fd, record + got, sizeof(record) - got);
+				if (n <= 0)
+					break;
+				got += static_cast<size_t>(n);
+			}
+			m_record.assign(record, got);
+			unsigned char answer[8] = {1, 1, 127, 0, 0, 1, static_cast<unsigned char>(frontPort & 0xff),
+						   static_cast<unsigned char>(frontPort >> 8)};
+			ssize_t sent = write(fd, answer, sizeof(answer));
+			(void)sent;
+			std::this_thread::sleep_for(std::chrono::milliseconds(200));
+			close(fd);
+		});
+	}
+	void Wait()
+	{
+		if (m_thread.joinable())
+			m_thread.join();
+	}
+	std::string m_record;
+
+private:
+	int m_listen = -1;
+	int m_port = 0;
+	std::thread m_thread;
+};
+
+TEST_F(FrontTest, NameServerNamesTheFrontAndGetsTheUserRecord)
+{
+	ASSERT_TRUE(m_front.Start());
+	CLoopbackNameServer ns;
+	ns.Serve(m_front.Port());
+	m_api = CPelkoFtdcUserApi::CreateFtdcUserApi(m_dir.Prefix().c_str(), false, false);
+	ASSERT_NE(m_api, nullptr);
+	m_api->RegisterSpi(&m_spi);
+	CPelkoFtdcLumoUserInfoField info;
+	memset(&info, 0, sizeof(info));
+	strcpy(info.BrokerID, "12345678901"); // 11 characters: the first 10 are sent
+	strcpy(info.UserID, "demo");
+	info.LoginMode = '0';
+	m_api->RegisterLumoUserInfo(&info);
+	std::string address = ns.Address();
+	m_api->RegisterNameServer(&address[0]);
+	m_api->Init();
+	EXPECT_EQ(m_spi.WaitFor("connected"), "connected");
+	ns.Wait();
+	std::string expected(28, '\0');
+	memcpy(&expected[0], "1234567890", 10);
+	memcpy(&expected[11], "demo", 4);
+	expected[27] = '0';
+	EXPECT_EQ(ns.m_record, expected);
 }
 
 } // namespace
