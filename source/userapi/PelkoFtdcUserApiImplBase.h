@@ -78,6 +78,8 @@ public:
 	void Release() override;
 	void Init() override;
 	int Join() override;
+	// A copy of the trading day taken whole, in a buffer of the calling
+	// thread that stays valid until that thread's next call.
 	const char *GetTradingDay() override;
 	void RegisterFront(char *pszFrontAddress) override;
 	void RegisterNameServer(char *pszNsAddress) override;

@@ -35,8 +35,9 @@ public:
 	void OnFrontConnected() override { Add("connected"); }
 	void OnFrontDisconnected(int nReason) override
 	{
-		if (m_onDisconnected)
-			m_onDisconnected();
+		std::function<void()> hook = Hook(m_onDisconnected);
+		if (hook)
+			hook();
 		Add("disconnected " + std::to_string(nReason));
 	}
 	void OnRspError(CPelkoFtdcRspInfoField *pInfo, int nRequestID, bool bIsLast) override
@@ -47,8 +48,9 @@ public:
 			    bool bIsLast) override
 	{
 		std::string day = pLogin != nullptr ? pLogin->TradingDay : "-";
-		if (m_onLogin)
-			m_onLogin(pInfo != nullptr ? pInfo->ErrorID : -1);
+		std::function<void(int)> hook = Hook(m_onLogin);
+		if (hook)
+			hook(pInfo != nullptr ? pInfo->ErrorID : -1);
 		Add("login " + Info(pInfo) + " day " + day + " req " + std::to_string(nRequestID) +
 		    (bIsLast ? " last" : ""));
 	}
@@ -94,10 +96,27 @@ public:
 		return m_events;
 	}
 
+	// Hooks run on the reactor thread inside the callback of that name.
+	void OnLogin(std::function<void(int)> hook) { SetHook(m_onLogin, std::move(hook)); }
+	void OnDisconnected(std::function<void()> hook) { SetHook(m_onDisconnected, std::move(hook)); }
+
+private:
+	template <class F>
+	F Hook(const F &hook)
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return hook;
+	}
+	template <class F>
+	void SetHook(F &hook, F value)
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		hook = std::move(value);
+	}
+
 	std::function<void(int)> m_onLogin;
 	std::function<void()> m_onDisconnected;
 
-private:
 	void Add(const std::string &e)
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
@@ -238,7 +257,7 @@ TEST_F(FrontTest, LostSessionDropsQueuedRequestsAndReconnects)
 {
 	// In the login callback, once the front has closed, five requests are
 	// queued; the session is lost before they can leave.
-	m_spi.m_onLogin = [this](int error) {
+	m_spi.OnLogin([this](int error) {
 		if (error != 0)
 			return;
 		m_front.WaitForLog("fault drop-after-login: closing");
@@ -246,15 +265,15 @@ TEST_F(FrontTest, LostSessionDropsQueuedRequestsAndReconnects)
 		memset(&logout, 0, sizeof(logout));
 		for (int i = 0; i < 5; i++)
 			EXPECT_EQ(m_api->ReqUserLogout(&logout, 100 + i), 0);
-	};
+	});
 	// The diagnostic line is out before the callback hears of the loss.
 	std::string atDisconnect;
-	m_spi.m_onDisconnected = [&atDisconnect]() {
+	m_spi.OnDisconnected([&atDisconnect]() {
 		fflush(stdout);
 		char buffer[4096];
 		ssize_t n = pread(1, buffer, sizeof(buffer), 0);
 		atDisconnect.assign(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-	};
+	});
 	CStdoutCapture out;
 	ASSERT_TRUE(Start({"--fault", "drop-after-login"}));
 	ASSERT_EQ(m_spi.WaitFor("connected"), "connected");
@@ -262,8 +281,8 @@ TEST_F(FrontTest, LostSessionDropsQueuedRequestsAndReconnects)
 	EXPECT_EQ(m_spi.WaitFor("disconnected"), "disconnected " + std::to_string(0x1001));
 	// A new attempt starts at once.
 	ASSERT_EQ(m_spi.WaitFor("connected", 2), "connected");
-	m_spi.m_onLogin = nullptr;
-	m_spi.m_onDisconnected = nullptr;
+	m_spi.OnLogin(nullptr);
+	m_spi.OnDisconnected(nullptr);
 	EXPECT_NE(atDisconnect.find("CPelkoFtdcUserApiImplBase::OnSessionDisconnected["), std::string::npos)
 		<< atDisconnect;
 	// Nothing of what was queued reaches the front.
@@ -306,16 +325,16 @@ protected:
 TEST_F(QueryGateTest, WindowThenRateThenTheNextSecond)
 {
 	std::vector<int> inCallback;
-	m_spi.m_onLogin = [this, &inCallback](int) {
+	m_spi.OnLogin([this, &inCallback](int) {
 		// On the reactor thread: no answer can arrive in between.
 		inCallback.push_back(Query(1));
 		inCallback.push_back(Query(2));
-	};
+	});
 	ASSERT_TRUE(Start());
 	ASSERT_EQ(m_spi.WaitFor("connected"), "connected");
 	ASSERT_EQ(Login(), 0);
 	ASSERT_NE(m_spi.WaitFor("login"), "");
-	m_spi.m_onLogin = nullptr;
+	m_spi.OnLogin(nullptr);
 	EXPECT_EQ(inCallback, (std::vector<int>{0, QUERY_WINDOW_FULL}));
 	EXPECT_EQ(m_spi.WaitFor("qry"), "qry 0 [] req 1");
 	// The final answer freed the window; the second is still the same one.
@@ -405,15 +424,15 @@ TEST_F(FrontTest, SubscriptionsLeaveInPackagesOf34AndTheStoreFollowsTheSession)
 	// session key wiped before the callback hears of it.
 	bool emptyAtCallback = false;
 	int keyAtCallback = -1;
-	m_spi.m_onDisconnected = [&]() {
+	m_spi.OnDisconnected([&]() {
 		CMutexGuard<CMutex> guard(store.GetMutex());
 		emptyAtCallback = store.Find("cu2702") == nullptr;
 		keyAtCallback = Engine()->GetSessionKeyLength();
-	};
+	});
 	CStdoutCapture out;
 	m_front.Stop();
 	EXPECT_EQ(m_spi.WaitFor("disconnected"), "disconnected " + std::to_string(0x1001));
-	m_spi.m_onDisconnected = nullptr;
+	m_spi.OnDisconnected(nullptr);
 	EXPECT_TRUE(emptyAtCallback);
 	EXPECT_EQ(keyAtCallback, 0);
 	EXPECT_EQ(m_api->SubscribeMarketData(ids.data(), 1), -1);
@@ -425,18 +444,18 @@ TEST_F(FrontTest, SubscriptionsLeaveInPackagesOf34AndTheStoreFollowsTheSession)
 TEST_F(FrontTest, FullRequestQueueRefusesTheRequest)
 {
 	std::vector<int> results;
-	m_spi.m_onLogin = [this, &results](int) {
+	m_spi.OnLogin([this, &results](int) {
 		// On the reactor thread nothing drains the queue meanwhile.
 		CPelkoFtdcUserLogoutField logout;
 		memset(&logout, 0, sizeof(logout));
 		for (int i = 0; i < REQUEST_QUEUE_CAPACITY + 1; i++)
 			results.push_back(m_api->ReqUserLogout(&logout, i));
-	};
+	});
 	ASSERT_TRUE(Start());
 	ASSERT_EQ(m_spi.WaitFor("connected"), "connected");
 	ASSERT_EQ(Login(), 0);
 	ASSERT_NE(m_spi.WaitFor("login"), "");
-	m_spi.m_onLogin = nullptr;
+	m_spi.OnLogin(nullptr);
 	ASSERT_EQ(results.size(), static_cast<size_t>(REQUEST_QUEUE_CAPACITY + 1));
 	EXPECT_EQ(std::count(results.begin(), results.end(), 0), REQUEST_QUEUE_CAPACITY);
 	EXPECT_EQ(results.back(), REQUEST_QUEUE_REFUSED);
