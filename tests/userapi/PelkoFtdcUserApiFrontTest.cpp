@@ -241,6 +241,15 @@ TEST_F(FrontTest, ShortSessionKeyAndVersion15Connect)
 	EXPECT_EQ(Engine()->GetFrontProtocolVersion(), 15);
 }
 
+TEST_F(FrontTest, PasswordPastTheEncryptedBlockIsAccepted)
+{
+	// The front reads bytes 0 to 15 under the session key, 16 to 39 plain.
+	ASSERT_TRUE(Start({"--password", "twenty-char-password", "--trading-day", "20270317"}));
+	ASSERT_EQ(m_spi.WaitFor("connected"), "connected");
+	ASSERT_EQ(Login("twenty-char-password"), 0);
+	EXPECT_EQ(m_spi.WaitFor("login"), "login 0 [] day 20270317 req 7 last");
+}
+
 TEST_F(FrontTest, WrongPasswordIsRefusedAndKeepsTheTradingDay)
 {
 	ASSERT_TRUE(Start({"--trading-day", "20270315"}));
