@@ -1,0 +1,150 @@
+import struct
+
+import pytest
+
+import frontproto as fp
+from frontclient import Client, Front
+
+
+def logged_in(front, **kw):
+    c = Client(front.port, **kw)
+    assert c.handshake().get('RspInfo')['ErrorID'] == 0
+    rsp = c.login()
+    assert rsp.tid == 0x3001 and rsp.get('RspInfo')['ErrorID'] == 0
+    return c
+
+
+def test_handshake_login_subscribe_and_one_record():
+    with Front('--count', '1', '--rate', '50', '--records', 'full',
+               '--trading-day', '20261215', '--heartbeat-timeout', '7') as front:
+        c = Client(front.port)
+        first = c.transport()
+        assert first.write_timeout == 2          # (7 - 1) / 3
+        verify = c.handshake()
+        assert verify.get('RspInfo')['ErrorID'] == 0 and verify.version == 16
+        assert len(c.session_key) == 32
+
+        rsp = c.login(request_id=7)
+        assert (rsp.tid, rsp.request_id, rsp.series, rsp.chain) == (0x3001, 7, 0, 'L')
+        assert rsp.get('RspInfo')['ErrorID'] == 0
+        login = rsp.get('RspUserLogin')
+        assert (login['TradingDay'], login['BrokerID'], login['UserID']) == ('20261215', '9999', 'demo')
+
+        c.subscribe(['cu2702', 'nosuch'])
+        ok = c.recv()
+        assert (ok.tid, ok.chain, ok.get('RspInfo')['ErrorID']) == (0x4402, 'C', 0)
+        assert [r['InstrumentID'] for r in ok.get_all('SpecificInstrument')] == ['cu2702']
+        bad = c.recv()
+        assert (bad.tid, bad.chain, bad.get('RspInfo')['ErrorID']) == (0x4402, 'L', 16)
+
+        md = c.recv()
+        assert md.tid == 0xF101
+        rec = md.get('DepthMarketData')
+        assert (rec['InstrumentID'], rec['ExchangeID'], rec['TradingDay']) == ('cu2702', 'PKFE', '20261215')
+        assert rec['BidPrice1'] < rec['LastPrice'] < rec['AskPrice1']
+        assert rec['LowerLimitPrice'] <= rec['LastPrice'] <= rec['UpperLimitPrice']
+
+        # Logout travels on the dialog series and is answered there, numbered.
+        logout = fp.FtdcPackage(0x3002, series=1, seqno=1, request_id=8)
+        c.send(logout.add('UserLogout', BrokerID='9999', UserID='demo'))
+        rsp = c.recv()
+        assert (rsp.tid, rsp.series, rsp.seqno, rsp.request_id) == (0x3003, 1, 1, 8)
+        assert rsp.get('UserLogout')['UserID'] == 'demo'
+        c.close()
+    assert 'demo123' not in front.log
+
+
+def test_compact_records_compressed_both_ways():
+    with Front('--count', '2', '--rate', '0', '--records', 'compact', '--compress') as front:
+        c = logged_in(front, compress=True)
+        c.subscribe(['au2706'])
+        assert c.recv().tid == 0x4402
+        first, second = c.recv(), c.recv()
+        assert first.tid == second.tid == 0xF103
+        assert first.get('MarketDataUpdateTime')['InstrumentID'] == 'au2706'
+        ids = lambda p: {f for f, _ in p.fields}
+        assert 0x2431 in ids(first) and 0x2431 not in ids(second)   # static parts once
+        assert {0x2433, 0x2434, 0x2481} <= ids(second)
+        c.close()
+
+
+def test_heartbeat_at_the_asked_interval():
+    with Front() as front:
+        c = Client(front.port)
+        assert c.transport().write_timeout == 9          # (30 - 1) / 3
+        c.sock.sendall(fp.write_timeout(1))
+        assert c.transport(timeout=2.5).is_heartbeat
+        c.close()
+
+
+def test_refused_login_and_several_clients():
+    with Front() as front:
+        a, b = Client(front.port), Client(front.port)
+        for c in (a, b):
+            assert c.handshake().get('RspInfo')['ErrorID'] == 0
+        rsp = a.login(password='wrong')
+        info = rsp.get('RspInfo')
+        assert info['ErrorID'] == 3 and info['ErrorMsg']
+        assert rsp.get('RspUserLogin') is not None      # both fields, so the API reads it
+        assert b.login().get('RspInfo')['ErrorID'] == 0
+        a.close()
+        b.close()
+
+
+@pytest.mark.parametrize('fault', ['refuse-handshake', 'bad-verify', 'old-version'])
+def test_handshake_faults(fault):
+    with Front('--fault', fault) as front:
+        c = Client(front.port)
+        rsp = c.handshake()
+        if fault == 'refuse-handshake':
+            assert rsp.tid == 0x3026 and rsp.get('RspInfo')['ErrorID'] == 7
+            assert rsp.get('RspApiHandshake') is None
+        elif fault == 'bad-verify':
+            assert rsp.tid == 0x3028 and rsp.get('RspInfo')['ErrorID'] != 0
+        else:
+            assert rsp.version == 14
+        c.close()
+
+
+@pytest.mark.parametrize('fault', ['drop-after-login', 'bad-transport-header', 'bad-content-length'])
+def test_faults_after_login(fault):
+    with Front('--fault', fault) as front:
+        c = logged_in(front)
+        if fault == 'drop-after-login':
+            assert c.recv() is None
+        elif fault == 'bad-transport-header':
+            with pytest.raises(fp.ProtocolError):
+                c.recv()
+        else:
+            t = c.transport()
+            length = struct.unpack_from('>H', t.body, 2 + 14)[0]
+            assert length == len(t.body) - 2 - 20 + 1
+            with pytest.raises(fp.ProtocolError):
+                fp.ftdc_from_transport(t)
+        c.close()
+
+
+def test_silence():
+    with Front('--fault', 'silence') as front:
+        c = Client(front.port)
+        c.send(fp.FtdcPackage(0x3025).add('ReqApiHandshake'))
+        with pytest.raises(TimeoutError):
+            c.transport(timeout=0.3)
+        c.close()
+
+
+@pytest.mark.parametrize('garbage', [
+    bytes.fromhex('02 00 10 01'),                                     # body above 4096
+    fp.pack_transport(2, fp.pack_compress(fp.FtdcPackage(0x3025).to_bytes() + b'x')),  # length
+])
+def test_malformed_input_ends_only_that_session(garbage):
+    with Front() as front:
+        bad = Client(front.port)
+        bad.sock.sendall(garbage)
+        while bad.recv() is not None:          # the write time-out, then the close
+            pass
+        good = Client(front.port)
+        assert good.handshake().get('RspInfo')['ErrorID'] == 0
+        bad.close()
+        good.close()
+    assert 'malformed package' in front.log
