@@ -187,6 +187,9 @@ void CPelkoFtdcUserApiImplBase::Release()
 		m_pReactor->Stop(STOP_CODE_POST);
 		JoinReactor();
 		m_bReactorStarted = false;
+		// What the loop left queued behind its stop event, such as the
+		// deletion of a session lost in its last pass, is delivered here.
+		m_pReactor->DispatchEvents();
 	}
 	while (CHashNode<unsigned int, CSession *> *pNode = m_mapSession.First()) {
 		CSession *pSession = pNode->value;

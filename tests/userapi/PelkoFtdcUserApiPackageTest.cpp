@@ -34,6 +34,22 @@ public:
 		m_calls.push_back(std::string("login ") + (pLogin != nullptr ? pLogin->TradingDay : "-") + " " +
 				  (pInfo != nullptr ? std::to_string(pInfo->ErrorID) : "-"));
 	}
+	void OnRspAuthenticate(CPelkoFtdcRspAuthenticateField *pAuth, CPelkoFtdcRspInfoField *pInfo, int nRequestID,
+			       bool bIsLast) override
+	{
+		std::string what = pAuth == nullptr ? std::string("-")
+						    : std::string(pAuth->BrokerID) + "/" + pAuth->UserID + "/" +
+							      pAuth->UserProductInfo + "/" + pAuth->AppID + "/" + pAuth->AppType;
+		m_calls.push_back("auth " + what + " " + (pInfo != nullptr ? std::to_string(pInfo->ErrorID) : "-") +
+				  " req " + std::to_string(nRequestID) + (bIsLast ? " last" : ""));
+	}
+	void OnRspUserPasswordUpdate(CPelkoFtdcUserPasswordUpdateField *pUpdate, CPelkoFtdcRspInfoField *pInfo,
+				     int nRequestID, bool bIsLast) override
+	{
+		m_calls.push_back(std::string("password ") + (pUpdate != nullptr ? pUpdate->UserID : "-") + " " +
+				  (pInfo != nullptr ? std::to_string(pInfo->ErrorID) : "-") + " req " +
+				  std::to_string(nRequestID) + (bIsLast ? " last" : ""));
+	}
 	void OnRspUserLogout(CPelkoFtdcUserLogoutField *, CPelkoFtdcRspInfoField *, int nRequestID, bool) override
 	{
 		m_calls.push_back("logout " + std::to_string(nRequestID));
@@ -250,6 +266,48 @@ TEST_F(PackageTest, LoginAnswerMovesTheTradingDayAndTheTopicPhases)
 	Handle(accepted);
 	EXPECT_EQ(Engine()->GetSubscriber(SERIES_PRIVATE)->GetReceivedCount(), 5);
 	EXPECT_EQ(Engine()->GetFrontProtocolVersion(), 16);
+}
+
+TEST_F(PackageTest, AuthenticationAndPasswordUpdateAnswers)
+{
+	CFTDAuthenticationInfoField auth;
+	memset(&auth, 0, sizeof(auth));
+	strcpy(auth.BrokerID, "9999");
+	strcpy(auth.UserID, "demo");
+	strcpy(auth.UserProductInfo, "prod");
+	strcpy(auth.AppID, "app");
+	auth.AppType = '4';
+	auth.IsResult = 1;
+	CAnswer result(0x3011, 16, 21);
+	result.Error(0).Add(auth);
+	Engine()->HandleResponse(result.Get(), 0);
+	CAnswer none(0x3011, 16, 22);
+	none->SetChain('C');
+	Engine()->HandleResponse(none.Get(), 0);
+	// A challenge is answered, not reported; without a session nothing
+	// leaves.
+	auth.IsResult = 0;
+	memset(auth.AuthInfo, 'c', 128);
+	CAnswer challenge(0x3011, 16, 23);
+	challenge.Add(auth);
+	Engine()->HandleResponse(challenge.Get(), 0);
+
+	CFTDUserPasswordUpdateField update;
+	memset(&update, 0, sizeof(update));
+	strcpy(update.UserID, "demo");
+	CAnswer two(0x300B, 16, 24);
+	two.Error(0).Add(update).Add(update);
+	Engine()->HandleResponse(two.Get(), 0);
+	CAnswer empty(0x300B, 16, 25);
+	Engine()->HandleResponse(empty.Get(), 0);
+
+	EXPECT_EQ(m_spi.m_calls, (std::vector<std::string>{
+					 "auth 9999/demo/prod/app/4 0 req 21 last",
+					 "auth - - req 22 last",
+					 "password demo 0 req 24",
+					 "password demo 0 req 24 last",
+					 "password - - req 25 last",
+				 }));
 }
 
 TEST_F(PackageTest, DisseminationMovesCountsOfKnownSeriesOnly)
