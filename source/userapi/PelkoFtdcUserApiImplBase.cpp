@@ -389,7 +389,11 @@ int CPelkoFtdcUserApiImplBase::RequestToQueryFlow()
 	int gate = pQuery != nullptr ? pQuery->AddOneToFlow() : 0;
 	if (gate != 0)
 		return gate;
-	return QueueRequest(m_pQueryReqFlow);
+	int rc = QueueRequest(m_pQueryReqFlow);
+	// A query that never leaves takes no place in the window.
+	if (rc != 0 && pQuery != nullptr)
+		pQuery->TakeBackOne();
+	return rc;
 }
 
 int CPelkoFtdcUserApiImplBase::RequestToQueryFlowWithOutFreqLimit()

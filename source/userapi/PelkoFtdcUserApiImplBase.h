@@ -243,7 +243,7 @@ private:
 	// The session requests are sent on; set and cleared under the request
 	// mutex, on the reactor thread.
 	CFTDCSession *m_pSession;
-	bool m_bReactorStarted;
+	std::atomic<bool> m_bReactorStarted;
 	enum { JOIN_NONE, JOIN_RUNNING, JOIN_DONE };
 	std::atomic<int> m_nJoinState;
 	std::atomic<bool> m_bJoined;

@@ -92,6 +92,15 @@ int CPelkoFtdcUserSubscriber::AddOneToFlow()
 	return 0;
 }
 
+void CPelkoFtdcUserSubscriber::TakeBackOne()
+{
+	CMutexGuard<CMutex> guard(m_lock);
+	if (!m_Window.empty())
+		m_Window.pop_back();
+	if (m_nQueriesThisSecond > 0)
+		m_nQueriesThisSecond--;
+}
+
 void CPelkoFtdcUserSubscriber::CleanControl()
 {
 	CMutexGuard<CMutex> guard(m_lock);

@@ -453,12 +453,23 @@ TEST_F(FrontTest, SubscriptionsLeaveInPackagesOf34AndTheStoreFollowsTheSession)
 TEST_F(FrontTest, FullRequestQueueRefusesTheRequest)
 {
 	std::vector<int> results;
-	m_spi.OnLogin([this, &results](int) {
+	int queryResult = 0, windowUsed = -1;
+	m_spi.OnLogin([&](int) {
 		// On the reactor thread nothing drains the queue meanwhile.
 		CPelkoFtdcUserLogoutField logout;
 		memset(&logout, 0, sizeof(logout));
 		for (int i = 0; i < REQUEST_QUEUE_CAPACITY + 1; i++)
 			results.push_back(m_api->ReqUserLogout(&logout, i));
+		// The query queue filled by the ungated query: a gated one granted
+		// by the gate but refused by the queue takes no place in the window.
+		CPelkoFtdcQryMaxOrderVolumeField volume;
+		memset(&volume, 0, sizeof(volume));
+		for (int i = 0; i < REQUEST_QUEUE_CAPACITY; i++)
+			m_api->ReqQryMaxOrderVolume(&volume, i);
+		CPelkoFtdcQryMulticastInstrumentField qry;
+		memset(&qry, 0, sizeof(qry));
+		queryResult = m_api->ReqQryMulticastInstrument(&qry, 1);
+		windowUsed = Engine()->GetSubscriber(SERIES_QUERY)->GetWindowUsed();
 	});
 	ASSERT_TRUE(Start());
 	ASSERT_EQ(m_spi.WaitFor("connected"), "connected");
@@ -468,6 +479,8 @@ TEST_F(FrontTest, FullRequestQueueRefusesTheRequest)
 	ASSERT_EQ(results.size(), static_cast<size_t>(REQUEST_QUEUE_CAPACITY + 1));
 	EXPECT_EQ(std::count(results.begin(), results.end(), 0), REQUEST_QUEUE_CAPACITY);
 	EXPECT_EQ(results.back(), REQUEST_QUEUE_REFUSED);
+	EXPECT_EQ(queryResult, REQUEST_QUEUE_REFUSED);
+	EXPECT_EQ(windowUsed, 0);
 }
 
 } // namespace
