@@ -227,6 +227,17 @@ TEST_F(WireTest, UserSystemInfoAndAuthenticationWithItsChallenge)
 	EXPECT_NE(sys[0].find("req=1000 "), std::string::npos);
 	EXPECT_NE(sys[0].find("ClientSystemInfoLen=4,ClientSystemInfo=abcd,"), std::string::npos) << sys[0];
 
+	// The multicast receiver's readiness report leaves at once.
+	CFTDMulticastGroupInfoField group;
+	memset(&group, 0, sizeof(group));
+	strcpy(group.GroupIP, "239.1.2.3");
+	group.GroupPort = 30001;
+	strcpy(group.SourceIP, "127.0.0.1");
+	static_cast<CPelkoFtdcUserApiImplBase *>(m_api)->NotifyMulticastChannelReady(&group);
+	std::vector<std::string> ready = Packages(0x3013);
+	ASSERT_EQ(ready.size(), 1u);
+	EXPECT_NE(ready[0].find("{GroupIP=239.1.2.3,GroupPort=30001,SourceIP=127.0.0.1}"), std::string::npos) << ready[0];
+
 	CPelkoFtdcReqAuthenticateField auth;
 	memset(&auth, 0, sizeof(auth));
 	strcpy(auth.BrokerID, "9999");
