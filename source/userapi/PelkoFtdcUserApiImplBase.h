@@ -22,20 +22,7 @@
 #include "FTDCSession.h"
 #include "FtdData.h"
 #include "Mutex.h"
-#if __has_include("NsSessionFactory.h")
 #include "NsSessionFactory.h"
-#else
-#include "SessionFactory.h"
-// Until the name-server client is in the tree: the session factory alone.
-class CNsSessionFactory : public CAPISessionFactory
-{
-public:
-	CNsSessionFactory(CReactor *pReactor, int nMaxSession) : CAPISessionFactory(pReactor, nMaxSession) {}
-	void RegisterNameServer(char *) {}
-	virtual void RegisterLumoUserInfo(char *, int) {}
-	virtual void RegisterFront(char *pszAddress) = 0;
-};
-#endif
 #include "PelkoFtdcUserApi.h"
 #include "PelkoFtdcUserDialogFlow.h"
 #include "PelkoFtdcUserSubscriber.h"
@@ -91,6 +78,8 @@ public:
 	void Release() override;
 	void Init() override;
 	int Join() override;
+	// A copy of the trading day taken whole, in a buffer of the calling
+	// thread that stays valid until that thread's next call.
 	const char *GetTradingDay() override;
 	void RegisterFront(char *pszFrontAddress) override;
 	void RegisterNameServer(char *pszNsAddress) override;

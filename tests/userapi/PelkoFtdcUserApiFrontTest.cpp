@@ -8,6 +8,12 @@
 #include "TempDir.h"
 #include "TestFront.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,8 +35,9 @@ public:
 	void OnFrontConnected() override { Add("connected"); }
 	void OnFrontDisconnected(int nReason) override
 	{
-		if (m_onDisconnected)
-			m_onDisconnected();
+		std::function<void()> hook = Hook(m_onDisconnected);
+		if (hook)
+			hook();
 		Add("disconnected " + std::to_string(nReason));
 	}
 	void OnRspError(CPelkoFtdcRspInfoField *pInfo, int nRequestID, bool bIsLast) override
@@ -41,8 +48,9 @@ public:
 			    bool bIsLast) override
 	{
 		std::string day = pLogin != nullptr ? pLogin->TradingDay : "-";
-		if (m_onLogin)
-			m_onLogin(pInfo != nullptr ? pInfo->ErrorID : -1);
+		std::function<void(int)> hook = Hook(m_onLogin);
+		if (hook)
+			hook(pInfo != nullptr ? pInfo->ErrorID : -1);
 		Add("login " + Info(pInfo) + " day " + day + " req " + std::to_string(nRequestID) +
 		    (bIsLast ? " last" : ""));
 	}
@@ -88,10 +96,27 @@ public:
 		return m_events;
 	}
 
+	// Hooks run on the reactor thread inside the callback of that name.
+	void OnLogin(std::function<void(int)> hook) { SetHook(m_onLogin, std::move(hook)); }
+	void OnDisconnected(std::function<void()> hook) { SetHook(m_onDisconnected, std::move(hook)); }
+
+private:
+	template <class F>
+	F Hook(const F &hook)
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return hook;
+	}
+	template <class F>
+	void SetHook(F &hook, F value)
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		hook = std::move(value);
+	}
+
 	std::function<void(int)> m_onLogin;
 	std::function<void()> m_onDisconnected;
 
-private:
 	void Add(const std::string &e)
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
@@ -216,6 +241,15 @@ TEST_F(FrontTest, ShortSessionKeyAndVersion15Connect)
 	EXPECT_EQ(Engine()->GetFrontProtocolVersion(), 15);
 }
 
+TEST_F(FrontTest, PasswordPastTheEncryptedBlockIsAccepted)
+{
+	// The front reads bytes 0 to 15 under the session key, 16 to 39 plain.
+	ASSERT_TRUE(Start({"--password", "twenty-char-password", "--trading-day", "20270317"}));
+	ASSERT_EQ(m_spi.WaitFor("connected"), "connected");
+	ASSERT_EQ(Login("twenty-char-password"), 0);
+	EXPECT_EQ(m_spi.WaitFor("login"), "login 0 [] day 20270317 req 7 last");
+}
+
 TEST_F(FrontTest, WrongPasswordIsRefusedAndKeepsTheTradingDay)
 {
 	ASSERT_TRUE(Start({"--trading-day", "20270315"}));
@@ -232,7 +266,7 @@ TEST_F(FrontTest, LostSessionDropsQueuedRequestsAndReconnects)
 {
 	// In the login callback, once the front has closed, five requests are
 	// queued; the session is lost before they can leave.
-	m_spi.m_onLogin = [this](int error) {
+	m_spi.OnLogin([this](int error) {
 		if (error != 0)
 			return;
 		m_front.WaitForLog("fault drop-after-login: closing");
@@ -240,15 +274,15 @@ TEST_F(FrontTest, LostSessionDropsQueuedRequestsAndReconnects)
 		memset(&logout, 0, sizeof(logout));
 		for (int i = 0; i < 5; i++)
 			EXPECT_EQ(m_api->ReqUserLogout(&logout, 100 + i), 0);
-	};
+	});
 	// The diagnostic line is out before the callback hears of the loss.
 	std::string atDisconnect;
-	m_spi.m_onDisconnected = [&atDisconnect]() {
+	m_spi.OnDisconnected([&atDisconnect]() {
 		fflush(stdout);
 		char buffer[4096];
 		ssize_t n = pread(1, buffer, sizeof(buffer), 0);
 		atDisconnect.assign(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-	};
+	});
 	CStdoutCapture out;
 	ASSERT_TRUE(Start({"--fault", "drop-after-login"}));
 	ASSERT_EQ(m_spi.WaitFor("connected"), "connected");
@@ -256,8 +290,8 @@ TEST_F(FrontTest, LostSessionDropsQueuedRequestsAndReconnects)
 	EXPECT_EQ(m_spi.WaitFor("disconnected"), "disconnected " + std::to_string(0x1001));
 	// A new attempt starts at once.
 	ASSERT_EQ(m_spi.WaitFor("connected", 2), "connected");
-	m_spi.m_onLogin = nullptr;
-	m_spi.m_onDisconnected = nullptr;
+	m_spi.OnLogin(nullptr);
+	m_spi.OnDisconnected(nullptr);
 	EXPECT_NE(atDisconnect.find("CPelkoFtdcUserApiImplBase::OnSessionDisconnected["), std::string::npos)
 		<< atDisconnect;
 	// Nothing of what was queued reaches the front.
@@ -300,16 +334,16 @@ protected:
 TEST_F(QueryGateTest, WindowThenRateThenTheNextSecond)
 {
 	std::vector<int> inCallback;
-	m_spi.m_onLogin = [this, &inCallback](int) {
+	m_spi.OnLogin([this, &inCallback](int) {
 		// On the reactor thread: no answer can arrive in between.
 		inCallback.push_back(Query(1));
 		inCallback.push_back(Query(2));
-	};
+	});
 	ASSERT_TRUE(Start());
 	ASSERT_EQ(m_spi.WaitFor("connected"), "connected");
 	ASSERT_EQ(Login(), 0);
 	ASSERT_NE(m_spi.WaitFor("login"), "");
-	m_spi.m_onLogin = nullptr;
+	m_spi.OnLogin(nullptr);
 	EXPECT_EQ(inCallback, (std::vector<int>{0, QUERY_WINDOW_FULL}));
 	EXPECT_EQ(m_spi.WaitFor("qry"), "qry 0 [] req 1");
 	// The final answer freed the window; the second is still the same one.
@@ -399,15 +433,15 @@ TEST_F(FrontTest, SubscriptionsLeaveInPackagesOf34AndTheStoreFollowsTheSession)
 	// session key wiped before the callback hears of it.
 	bool emptyAtCallback = false;
 	int keyAtCallback = -1;
-	m_spi.m_onDisconnected = [&]() {
+	m_spi.OnDisconnected([&]() {
 		CMutexGuard<CMutex> guard(store.GetMutex());
 		emptyAtCallback = store.Find("cu2702") == nullptr;
 		keyAtCallback = Engine()->GetSessionKeyLength();
-	};
+	});
 	CStdoutCapture out;
 	m_front.Stop();
 	EXPECT_EQ(m_spi.WaitFor("disconnected"), "disconnected " + std::to_string(0x1001));
-	m_spi.m_onDisconnected = nullptr;
+	m_spi.OnDisconnected(nullptr);
 	EXPECT_TRUE(emptyAtCallback);
 	EXPECT_EQ(keyAtCallback, 0);
 	EXPECT_EQ(m_api->SubscribeMarketData(ids.data(), 1), -1);
@@ -419,21 +453,122 @@ TEST_F(FrontTest, SubscriptionsLeaveInPackagesOf34AndTheStoreFollowsTheSession)
 TEST_F(FrontTest, FullRequestQueueRefusesTheRequest)
 {
 	std::vector<int> results;
-	m_spi.m_onLogin = [this, &results](int) {
+	m_spi.OnLogin([this, &results](int) {
 		// On the reactor thread nothing drains the queue meanwhile.
 		CPelkoFtdcUserLogoutField logout;
 		memset(&logout, 0, sizeof(logout));
 		for (int i = 0; i < REQUEST_QUEUE_CAPACITY + 1; i++)
 			results.push_back(m_api->ReqUserLogout(&logout, i));
-	};
+	});
 	ASSERT_TRUE(Start());
 	ASSERT_EQ(m_spi.WaitFor("connected"), "connected");
 	ASSERT_EQ(Login(), 0);
 	ASSERT_NE(m_spi.WaitFor("login"), "");
-	m_spi.m_onLogin = nullptr;
+	m_spi.OnLogin(nullptr);
 	ASSERT_EQ(results.size(), static_cast<size_t>(REQUEST_QUEUE_CAPACITY + 1));
 	EXPECT_EQ(std::count(results.begin(), results.end(), 0), REQUEST_QUEUE_CAPACITY);
 	EXPECT_EQ(results.back(), REQUEST_QUEUE_REFUSED);
+}
+
+} // namespace
+
+namespace {
+
+// A name server on 127.0.0.1 for one client: it reads the user record and
+// answers with one group naming the given front.
+class CLoopbackNameServer
+{
+public:
+	CLoopbackNameServer()
+	{
+		m_listen = socket(AF_INET, SOCK_STREAM, 0);
+		sockaddr_in addr;
+		memset(&addr, 0, sizeof(addr));
+		addr.sin_family = AF_INET;
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		addr.sin_port = 0;
+		bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+		listen(m_listen, 4);
+		socklen_t len = sizeof(addr);
+		getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
+		m_port = ntohs(addr.sin_port);
+	}
+	~CLoopbackNameServer()
+	{
+		if (m_thread.joinable())
+			m_thread.join();
+		close(m_listen);
+	}
+
+	std::string Address() const { return "tcp://127.0.0.1:" + std::to_string(m_port); }
+
+	// Serves one client in the background; the record it read is kept.
+	void Serve(int frontPort)
+	{
+		m_thread = std::thread([this, frontPort] {
+			pollfd pfd = {m_listen, POLLIN, 0};
+			if (poll(&pfd, 1, 8000) <= 0)
+				return;
+			int fd = accept(m_listen, nullptr, nullptr);
+			if (fd < 0)
+				return;
+			char record[64];
+			size_t got = 0;
+			while (got < 28) {
+				pollfd in = {fd, POLLIN, 0};
+				if (poll(&in, 1, 3000) <= 0)
+					break;
+				ssize_t n = read(fd, record + got, sizeof(record) - got);
+				if (n <= 0)
+					break;
+				got += static_cast<size_t>(n);
+			}
+			m_record.assign(record, got);
+			unsigned char answer[8] = {1, 1, 127, 0, 0, 1, static_cast<unsigned char>(frontPort & 0xff),
+						   static_cast<unsigned char>(frontPort >> 8)};
+			ssize_t sent = write(fd, answer, sizeof(answer));
+			(void)sent;
+			std::this_thread::sleep_for(std::chrono::milliseconds(200));
+			close(fd);
+		});
+	}
+	void Wait()
+	{
+		if (m_thread.joinable())
+			m_thread.join();
+	}
+	std::string m_record;
+
+private:
+	int m_listen = -1;
+	int m_port = 0;
+	std::thread m_thread;
+};
+
+TEST_F(FrontTest, NameServerNamesTheFrontAndGetsTheUserRecord)
+{
+	ASSERT_TRUE(m_front.Start());
+	CLoopbackNameServer ns;
+	ns.Serve(m_front.Port());
+	m_api = CPelkoFtdcUserApi::CreateFtdcUserApi(m_dir.Prefix().c_str(), false, false);
+	ASSERT_NE(m_api, nullptr);
+	m_api->RegisterSpi(&m_spi);
+	CPelkoFtdcLumoUserInfoField info;
+	memset(&info, 0, sizeof(info));
+	strcpy(info.BrokerID, "12345678901"); // 11 characters: the first 10 are sent
+	strcpy(info.UserID, "demo");
+	info.LoginMode = '0';
+	m_api->RegisterLumoUserInfo(&info);
+	std::string address = ns.Address();
+	m_api->RegisterNameServer(&address[0]);
+	m_api->Init();
+	EXPECT_EQ(m_spi.WaitFor("connected"), "connected");
+	ns.Wait();
+	std::string expected(28, '\0');
+	memcpy(&expected[0], "1234567890", 10);
+	memcpy(&expected[11], "demo", 4);
+	expected[27] = '0';
+	EXPECT_EQ(ns.m_record, expected);
 }
 
 } // namespace
