@@ -307,7 +307,8 @@ public:
 		PrintRatio("store: compact merge per record / decode", "BM_MdStoreCompactRecord", "BM_DepthStreamToStruct");
 		PrintRatio("whole path: full record / decode", "BM_MdPathFullRecord", "BM_DepthStreamToStruct");
 		PrintRatio("whole path: compact record / decode", "BM_MdPathCompactRecord", "BM_DepthStreamToStruct");
-		PrintRatio("whole path: full record / store step", "BM_MdPathFullRecord", "BM_MdStoreFullRecord");
+		PrintRatio("whole path: full record uncompressed / decode", "BM_MdPathFullRecordUncompressed",
+			"BM_DepthStreamToStruct");
 		const CFigure *path = Find("BM_MdPathFullRecord");
 		const CFigure *floor = Find("BM_DepthStreamToStruct");
 		if (path != nullptr && floor != nullptr)

@@ -213,8 +213,9 @@ std::string FieldBody(CFieldDescribe &desc, const void *pStruct)
 	return body;
 }
 
-// One 0xF101 package per instrument, zero-compressed as a front sends it.
-std::string FullRecordStream()
+// One 0xF101 package per instrument, zero-compressed as a front sends it
+// (or, with method 0, as one sends it uncompressed).
+std::string FullRecordStream(unsigned method = COMPRESS_METHOD_ZERO)
 {
 	std::string bytes;
 	std::vector<CFTDDepthMarketDataField> records = FullRecords();
@@ -224,7 +225,7 @@ std::string FullRecordStream()
 	for (int i = 0; i < MD_INSTRUMENTS; i++) {
 		spec.seq = i + 1;
 		bytes += FrontFrame(FtdcPackage(spec, Field(CFTDDepthMarketDataField::m_Describe.m_FieldID,
-			FieldBody(CFTDDepthMarketDataField::m_Describe, &records[i]))), COMPRESS_METHOD_ZERO);
+			FieldBody(CFTDDepthMarketDataField::m_Describe, &records[i]))), method);
 	}
 	return bytes;
 }
@@ -322,6 +323,13 @@ void BM_MdPathFullRecord(benchmark::State &state)
 	MeasurePath(state, FullRecordStream());
 }
 BENCHMARK(BM_MdPathFullRecord);
+
+// The same records sent uncompressed: the path without the expansion.
+void BM_MdPathFullRecordUncompressed(benchmark::State &state)
+{
+	MeasurePath(state, FullRecordStream(0));
+}
+BENCHMARK(BM_MdPathFullRecordUncompressed);
 
 void BM_MdPathCompactRecord(benchmark::State &state)
 {
