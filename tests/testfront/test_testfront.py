@@ -108,10 +108,14 @@ def test_handshake_faults(fault):
 
 @pytest.mark.parametrize('fault', ['drop-after-login', 'bad-transport-header', 'bad-content-length'])
 def test_faults_after_login(fault):
-    with Front('--fault', fault) as front:
+    with Front('--fault', fault, '--fault-sessions', '1') as front:
         c = logged_in(front)
         if fault == 'drop-after-login':
             assert c.recv() is None
+            again = logged_in(front)              # the second session goes on
+            again.subscribe(['ag2706'])
+            assert again.recv().tid == 0x4402 and again.recv().tid == 0xF101
+            again.close()
         elif fault == 'bad-transport-header':
             with pytest.raises(fp.ProtocolError):
                 c.recv()

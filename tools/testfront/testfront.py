@@ -258,6 +258,8 @@ class ClientSession:
         self.next_tick = None
         self.faulted = False            # a packet fault was played: no more streaming
         self.login_user = None
+        n = self.cfg.fault_sessions
+        self.fault = self.cfg.fault if not n or sid <= n else None
 
     # -- sending ----------------------------------------------------------
 
@@ -266,7 +268,7 @@ class ClientSession:
         self.last_send = time.monotonic()
 
     def send(self, pkg):
-        if self.cfg.fault == 'old-version':
+        if self.fault == 'old-version':
             pkg.version = 14
         self.send_bytes(pkg.wire(self.cfg.compress))
 
@@ -295,7 +297,7 @@ class ClientSession:
         try:
             self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             self.sock.settimeout(max(5.0, float(self.cfg.heartbeat_timeout)))
-            if self.cfg.fault == 'silence':
+            if self.fault == 'silence':
                 self.run_silent()
                 return
             self.send_bytes(fp.write_timeout(max(1, (self.cfg.heartbeat_timeout - 1) // 3)))
@@ -414,7 +416,7 @@ class ClientSession:
         req = pkg.get('ReqApiHandshake') or {}
         log(self.sid, 'handshake request, key version %r' % req.get('CryptoKeyVersion', ''))
         rsp = self.answer(pkg, TID_HANDSHAKE_RSP)
-        if self.cfg.fault == 'refuse-handshake':
+        if self.fault == 'refuse-handshake':
             self.send(self.add_error(rsp, ERR_UNSUPPORTED_API))
             log(self.sid, 'fault refuse-handshake: refused with error %d' % ERR_UNSUPPORTED_API)
             return
@@ -438,7 +440,7 @@ class ClientSession:
             except ValueError:
                 ok = False
         error = ERR_NONE if ok else ERR_VERIFY
-        if self.cfg.fault == 'bad-verify':
+        if self.fault == 'bad-verify':
             error = ERR_VERIFY
             log(self.sid, 'fault bad-verify: verification answered with error %d' % error)
         self.send(self.add_error(self.answer(pkg, TID_VERIFY_RSP), error))
@@ -463,7 +465,8 @@ class ClientSession:
             password = fp.decrypt_password(req['Password'], self.session_key)
             if broker != cfg.broker or user != cfg.user or password != cfg.password.encode('gb18030'):
                 error = ERR_LOGIN
-        for d in pkg.get_all('Dissemination'):
+        resume = pkg.get_all('Dissemination')
+        for d in resume:
             if d['SequenceSeries'] in self.next_seqno:
                 self.next_seqno[d['SequenceSeries']] = max(0, d['SequenceNo']) + 1
         rsp = self.answer(pkg, TID_LOGIN_RSP)
@@ -481,11 +484,13 @@ class ClientSession:
             return
         self.state = 'logged-in'
         self.login_user = (broker, user)
-        log(self.sid, 'logged in: broker %r, user %r' % (broker, user))
+        log(self.sid, 'logged in: broker %r, user %r, resume %s' % (
+            broker, user, ' '.join('%d:%d' % (d['SequenceSeries'], d['SequenceNo']) for d in resume)
+            or '(none)'))
         self.play_login_fault()
 
     def play_login_fault(self):
-        fault = self.cfg.fault
+        fault = self.fault
         if fault == 'drop-after-login':
             log(self.sid, 'fault drop-after-login: closing')
             raise SessionClosed('fault drop-after-login', True)
@@ -704,13 +709,16 @@ def parse_args(argv):
                         'bad-transport-header / bad-content-length (a malformed package after the '
                         'login answer), silence (accept, never answer), old-version (FTDC header '
                         'version 14)')
+    p.add_argument('--fault-sessions', type=int, default=0,
+                   help='play the fault on the first this many sessions only; 0: on every one')
     cfg = p.parse_args(argv)
     if not 0 <= cfg.port <= 65535:
         p.error('--port must be 0 to 65535')
     if not 16 <= cfg.session_key_bytes <= 117:
         p.error('--session-key-bytes must be 16 to 117')
-    if cfg.rate < 0 or cfg.count < 0 or cfg.heartbeat_timeout < 4:
-        p.error('--rate and --count must not be negative, --heartbeat-timeout at least 4')
+    if cfg.rate < 0 or cfg.count < 0 or cfg.fault_sessions < 0 or cfg.heartbeat_timeout < 4:
+        p.error('--rate, --count and --fault-sessions must not be negative, '
+                '--heartbeat-timeout at least 4')
     if not 0 <= cfg.ftdc_version <= 255:
         p.error('--ftdc-version must be 0 to 255')
     if len(cfg.trading_day) != 8 or not cfg.trading_day.isdigit():
