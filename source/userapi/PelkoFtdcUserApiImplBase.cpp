@@ -1059,8 +1059,10 @@ int CPelkoFtdcUserApiImplBase::SubscribeByInstrument(unsigned int nTid, char *pp
 
 int CPelkoFtdcUserApiImplBase::SubscribeByExchange(unsigned int nTid, CPelkoFtdcExchangeField *pExchange, int nCount)
 {
-	// Without records there is nothing to read: the package leaves without
-	// fields.
+	// A count of records behind no array is the caller's error: nothing is
+	// sent. Without records at all the package leaves without fields.
+	if (pExchange == nullptr && nCount > 0)
+		return REQUEST_NULL_RECORD;
 	if (pExchange == nullptr)
 		nCount = 0;
 	CMutexGuard<CMutex> guard(m_mutexRequest);

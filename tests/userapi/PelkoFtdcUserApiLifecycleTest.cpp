@@ -148,7 +148,9 @@ TEST(UserApiLifecycle, RequestsWithoutASession)
 	EXPECT_EQ(api->SubscribeMarketData(ids, 0), -1);
 	EXPECT_EQ(api->UnSubscribeForQuoteRsp(ids, 1), -1);
 	EXPECT_EQ(api->SubscribeMarketDataByExchange(&exchange, 1), -1);
-	EXPECT_EQ(api->UnSubscribeMarketDataByExchange(nullptr, 3), -1);
+	EXPECT_EQ(api->UnSubscribeMarketDataByExchange(nullptr, 3), REQUEST_NULL_RECORD);
+	EXPECT_EQ(api->SubscribeMarketDataByExchange(nullptr, 1), REQUEST_NULL_RECORD);
+	EXPECT_EQ(api->SubscribeMarketDataByExchange(nullptr, 0), -1);
 	EXPECT_EQ(api->SubmitUserSystemInfo(nullptr), REQUEST_NULL_RECORD);
 	api->Release();
 }
