@@ -116,6 +116,8 @@ public:
 	// For tests.
 	std::vector<std::string> GetInterfaces() const;
 	bool IsReady() const { return m_bReady.load(); }
+	// The position of the next interface to try; the list's size at its end.
+	size_t GetCurrentInterface() const { return m_nCurrentInterface; }
 	int GetSocket() const { return m_nSocket; }
 	void SetExpectedSender(const struct sockaddr_in &sender) { m_ExpectedSender = sender; }
 	bool PassesFilter(const char *pszExchangeID, const char *pszInstrumentID);
