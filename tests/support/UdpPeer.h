@@ -16,18 +16,22 @@
 class CUdpPeer
 {
 public:
-	CUdpPeer()
+	// nPort 0: a port of the system's choice.
+	explicit CUdpPeer(int nPort = 0)
 	{
 		m_fd = socket(AF_INET, SOCK_DGRAM, 0);
 		struct sockaddr_in addr;
 		memset(&addr, 0, sizeof(addr));
 		addr.sin_family = AF_INET;
 		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		bind(m_fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr));
+		addr.sin_port = htons(static_cast<unsigned short>(nPort));
+		m_bBound = bind(m_fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0;
 		socklen_t length = sizeof(m_addr);
+		memset(&m_addr, 0, sizeof(m_addr));
 		getsockname(m_fd, reinterpret_cast<struct sockaddr *>(&m_addr), &length);
 		memset(&m_last, 0, sizeof(m_last));
 	}
+	bool IsBound() const { return m_bBound; }
 	~CUdpPeer() { close(m_fd); }
 	CUdpPeer(const CUdpPeer &) = delete;
 	CUdpPeer &operator=(const CUdpPeer &) = delete;
@@ -77,6 +81,7 @@ public:
 
 private:
 	int m_fd;
+	bool m_bBound;
 	struct sockaddr_in m_addr;
 	struct sockaddr_in m_last;
 };
