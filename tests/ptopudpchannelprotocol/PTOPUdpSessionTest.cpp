@@ -303,6 +303,19 @@ public:
 		m_bLastFromListener = bIsListener;
 		return new CPTOPUdpHeartBeatSession(m_pReactor, pChannel);
 	}
+	void OnSessionConnected(CPTOPUdpSession *pSession) override
+	{
+		CPTOPUdpSessionFactory::OnSessionConnected(pSession);
+		m_pLast = pSession;
+	}
+	void OnSessionDisconnected(CPTOPUdpSession *pSession, int nReason) override
+	{
+		CPTOPUdpSessionFactory::OnSessionDisconnected(pSession, nReason);
+		if (m_pLast == pSession)
+			m_pLast = nullptr;
+	}
+	// The newest session, on the factory's thread.
+	CPTOPUdpSession *m_pLast = nullptr;
 	std::atomic<int> m_nCreated{0};
 	std::atomic<bool> m_bLastFromListener{false};
 };
@@ -372,6 +385,33 @@ TEST_F(FactoryTest, OneSessionAtMostAndAReconnectASecondAfterItsLoss)
 	EXPECT_EQ(SessionCount(), 1);
 	m_factory.Stop();
 	EXPECT_EQ(SessionCount(), 0);
+}
+
+TEST_F(FactoryTest, AfterALossAConnecterWithoutAChannelTriesAtOnce)
+{
+	// The first connecter makes the session; the second, finding the
+	// factory full, rests. When the session is lost the second tries at
+	// once, the first only a timer period later.
+	CUdpPeer second;
+	ASSERT_TRUE(m_factory.RegisterConnecter(m_peer.Location().c_str()));
+	ASSERT_TRUE(m_factory.RegisterConnecter(second.Location().c_str()));
+	m_factory.Start();
+	ASSERT_TRUE(WaitFor([&] { return m_factory.m_nCreated.load() == 1; }, 2000));
+	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	auto lost = std::chrono::steady_clock::now();
+	m_runner.Run([&] { m_factory.DisconnectAll(5); });
+	ASSERT_TRUE(WaitFor([&] { return m_factory.m_nCreated.load() == 2; }, 3000));
+	auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost);
+	EXPECT_LT(waited.count(), 500);
+	// The new session's channel leads to the second peer.
+	m_runner.Run([&] {
+		char data[] = "which";
+		ASSERT_NE(m_factory.m_pLast, nullptr);
+		m_factory.m_pLast->GetChannel()->Write(5, data);
+	});
+	std::string datagram;
+	EXPECT_TRUE(second.Receive(datagram, 1000));
+	EXPECT_EQ(datagram, "which");
 }
 
 TEST_F(FactoryTest, DisabledConnectingTriesNothingUntilEnabled)
