@@ -3,6 +3,7 @@
 // here: joins run in MulticastJoinTest, in a network namespace of its own.
 #include "MulticastMDUserApiImplBase.h"
 
+#include "FakeChannel.h"
 #include "FakeClock.h"
 #include "ReceiverRig.h"
 #include "StdoutCapture.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <string>
@@ -215,6 +218,19 @@ TEST_F(MulticastReceiverTest, AGroupPortThatCannotBeBoundIsReportedAndTheNextInt
 	SetFakeClockMs(T0 + 5000);
 	Pass(*m_pReactor);
 	EXPECT_EQ(again.Finish(), "Bind Local Interface Failed\nBind Local Interface Failed\n");
+
+	// Group information over a connection: the connection's local address
+	// goes first.
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	struct sockaddr_in local = Address("127.0.0.3", 0);
+	ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr *>(&local), sizeof(local)), 0);
+	CFakeChannel channel(CHANNEL_STREAM, fd);
+	CStdoutCapture third;
+	m_pReceiver->NotifyGroupStatus(&group, &channel);
+	Pass(*m_pReactor);
+	EXPECT_EQ(third.Finish(), "Bind Local Interface Failed\nBind Local Interface Failed\nBind Local Interface Failed\n");
+	EXPECT_EQ(m_pReceiver->GetInterfaces(), (std::vector<std::string>{"127.0.0.3", "0.0.0.0", "127.0.0.1"}));
+	close(fd);
 }
 
 }
