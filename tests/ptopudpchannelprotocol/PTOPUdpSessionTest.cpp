@@ -348,8 +348,12 @@ class FactoryTest : public ::testing::Test
 {
 protected:
 	FactoryTest() : m_factory(&m_reactor, 1), m_runner(&m_reactor) { m_reactor.Create(); }
-	~FactoryTest() override
+	~FactoryTest() override { StopReactor(); }
+	void StopReactor()
 	{
+		if (m_bStopped)
+			return;
+		m_bStopped = true;
 		m_reactor.Stop(STOP_CODE_POST);
 		m_reactor.Join();
 	}
@@ -364,6 +368,7 @@ protected:
 	CTestFactory m_factory;
 	CRunner m_runner;
 	CUdpPeer m_peer;
+	bool m_bStopped = false;
 };
 
 TEST_F(FactoryTest, OneSessionAtMostAndAReconnectASecondAfterItsLoss)
@@ -383,8 +388,10 @@ TEST_F(FactoryTest, OneSessionAtMostAndAReconnectASecondAfterItsLoss)
 	auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost);
 	EXPECT_GE(waited.count(), 700);
 	EXPECT_EQ(SessionCount(), 1);
+	// Stopped as the receivers stop it: after the sessions' reactor.
+	StopReactor();
 	m_factory.Stop();
-	EXPECT_EQ(SessionCount(), 0);
+	EXPECT_EQ(m_factory.GetSessionCount(), 0);
 }
 
 TEST_F(FactoryTest, AfterALossAConnecterWithoutAChannelTriesAtOnce)
