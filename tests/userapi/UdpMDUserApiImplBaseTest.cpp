@@ -133,6 +133,9 @@ TEST_F(UdpReceiverTest, ForQuoteRecordsAndOtherRecords)
 
 TEST_F(UdpReceiverTest, TheLoginKeyIsClearedWhenTheTcpSessionIsLostWithoutAUdpSession)
 {
+	// Fronts registered but never started: the release frees them too.
+	m_pReceiver->RegisterFront(const_cast<char *>("udpp://127.0.0.1:1"));
+	m_pReceiver->RegisterFront(const_cast<char *>("udpp://127.0.0.1:2"));
 	m_pReceiver->ReqUdpUserLogin(5);
 	EXPECT_EQ(m_pReceiver->GetLoginKey(), 5u);
 	EXPECT_FALSE(m_pReceiver->HasSession());
