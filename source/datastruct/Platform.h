@@ -18,6 +18,14 @@
 
 #define PELKO_INIT_ORDER(step) __attribute__((init_priority(step)))
 
+// Numbers read from the wire are read in the C locale whatever locale the
+// process runs in: strtod_l and strtoll_l with a locale from newlocale.
+#include <locale.h>
+#include <stdlib.h>
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
+
 // Name of the locale used for every text read back to Python.
 #define PELKO_TEXT_LOCALE "zh_CN.GB18030"
 

@@ -7,8 +7,10 @@
 #include "FieldCopy.h"
 #include "HandshakeCipher.h"
 #include "KAES.h"
+#include "MulticastMDUserApiImplBase.h"
 #include "PelkoFtdcUserApiImpl.h"
 #include "PelkoMarketDataFlowManager.h"
+#include "UdpMDUserApiImplBase.h"
 
 #include <openssl/crypto.h>
 
@@ -170,7 +172,14 @@ CPelkoFtdcUserApiImplBase::~CPelkoFtdcUserApiImplBase()
 	delete m_pPublicFlow;
 	delete m_pTradingDayFlow;
 	delete m_pMarketDataFlowManager;
-	// The market-data receivers are released here once the library has them.
+	if (m_pUdpMDUserApi != nullptr) {
+		m_pUdpMDUserApi->Release();
+		m_pUdpMDUserApi = nullptr;
+	}
+	if (m_pMulticastMDUserApi != nullptr) {
+		m_pMulticastMDUserApi->Release();
+		m_pMulticastMDUserApi = nullptr;
+	}
 	WipeSecrets();
 }
 
@@ -207,6 +216,10 @@ void CPelkoFtdcUserApiImplBase::Init()
 	if (!m_bReactorStarted)
 		m_bReactorStarted = m_pReactor->Create();
 	CAPISessionFactory::Start();
+	if (m_pUdpMDUserApi != nullptr)
+		m_pUdpMDUserApi->Init();
+	if (m_pMulticastMDUserApi != nullptr)
+		m_pMulticastMDUserApi->Init();
 }
 
 int CPelkoFtdcUserApiImplBase::Join()
@@ -270,9 +283,22 @@ void CPelkoFtdcUserApiImplBase::RegisterFront(char *pszFrontAddress)
 	if (pszFrontAddress == nullptr)
 		return;
 	RegisterConnecter(pszFrontAddress);
-	// With the UDP flag the market-data receiver would be created here and
-	// given FormUdpAddress of every front; this build has no receiver, so
-	// the address goes to the session factory only.
+	if (!m_bIsUsingUdp)
+		return;
+	if (m_bIsMulticast) {
+		if (m_pMulticastMDUserApi == nullptr)
+			m_pMulticastMDUserApi = new CMulticastMDUserApiImplBase(new CSelectReactor(), this);
+	} else if (m_pUdpMDUserApi == nullptr) {
+		m_pUdpMDUserApi = new CUdpMDUserApiImplBase(new CSelectReactor());
+	}
+	if (m_pUdpMDUserApi != nullptr) {
+		// An address without ':' or too long for the UDP form is left to the
+		// session factory alone.
+		char szUdpAddress[72];
+		if (FormUdpAddress(pszFrontAddress, szUdpAddress, sizeof(szUdpAddress)))
+			m_pUdpMDUserApi->RegisterFront(szUdpAddress);
+		m_pUdpMDUserApi->RegFtdcTcpUserApiImpl(this);
+	}
 }
 
 void CPelkoFtdcUserApiImplBase::RegisterNameServer(char *pszNsAddress)
@@ -475,8 +501,10 @@ void CPelkoFtdcUserApiImplBase::OnSessionDisconnected(CSession *pSession, int nR
 		m_nFrontProtocolVersion.store(0);
 		RemoveDialogFlow();
 		RemoveQueryFlow();
-		// The UDP receiver would drop its session and the multicast
-		// receiver leave its group here once the library has them.
+		if (m_pUdpMDUserApi != nullptr)
+			m_pUdpMDUserApi->forceSessionDisconnected();
+		if (m_pMulticastMDUserApi != nullptr)
+			m_pMulticastMDUserApi->NotifyGroupStatus(nullptr, nullptr);
 		WipeSecrets();
 	}
 	m_DepthStorage.ClearLocked();
@@ -631,13 +659,19 @@ int CPelkoFtdcUserApiImplBase::HandlePackage(CFTDCPackage *pPackage, CFTDCSessio
 						entry.second->SetCommPhaseNo(phase);
 				m_pTradingDayFlow->SetCommPhaseNo(phase);
 			}
-			// The UDP receiver's login would start here.
+			if (m_pUdpMDUserApi != nullptr)
+				m_pUdpMDUserApi->ReqUdpUserLogin(static_cast<unsigned int>(login.SessionID));
 		}
 		break;
 	}
-	case TID_RTN_MULTICAST_GROUP_INFO:
-		// For the multicast receiver, which this build does not have.
+	case TID_RTN_MULTICAST_GROUP_INFO: {
+		CFTDMulticastGroupInfoField group;
+		memset(&group, 0, sizeof(group));
+		if (m_pMulticastMDUserApi != nullptr &&
+		    pPackage->GetSingleField(&CFTDMulticastGroupInfoField::m_Describe, &group) > 0)
+			m_pMulticastMDUserApi->NotifyGroupStatus(&group, pSession != nullptr ? pSession->GetChannel() : nullptr);
 		return 0;
+	}
 	case TID_RSP_API_HANDSHAKE:
 		OnRspApiHandshake(pPackage);
 		break;
@@ -1085,11 +1119,15 @@ int CPelkoFtdcUserApiImplBase::SubscribeByExchange(unsigned int nTid, CPelkoFtdc
 
 int CPelkoFtdcUserApiImplBase::SubscribeMarketData(char *ppInstrumentID[], int nCount)
 {
+	if (m_pMulticastMDUserApi != nullptr)
+		m_pMulticastMDUserApi->SubscribeMarketData(ppInstrumentID, nCount);
 	return SubscribeByInstrument(TID_REQ_SUB_MARKET_DATA, ppInstrumentID, nCount);
 }
 
 int CPelkoFtdcUserApiImplBase::UnSubscribeMarketData(char *ppInstrumentID[], int nCount)
 {
+	if (m_pMulticastMDUserApi != nullptr)
+		m_pMulticastMDUserApi->UnSubscribeMarketData(ppInstrumentID, nCount);
 	return SubscribeByInstrument(TID_REQ_UNSUB_MARKET_DATA, ppInstrumentID, nCount);
 }
 
@@ -1105,11 +1143,15 @@ int CPelkoFtdcUserApiImplBase::UnSubscribeForQuoteRsp(char *ppInstrumentID[], in
 
 int CPelkoFtdcUserApiImplBase::SubscribeMarketDataByExchange(CPelkoFtdcExchangeField *pExchange, int nCount)
 {
+	if (m_pMulticastMDUserApi != nullptr)
+		m_pMulticastMDUserApi->SubscribeMarketDataByExchange(pExchange, nCount);
 	return SubscribeByExchange(TID_REQ_SUB_MARKET_DATA_BY_EXCHANGE, pExchange, nCount);
 }
 
 int CPelkoFtdcUserApiImplBase::UnSubscribeMarketDataByExchange(CPelkoFtdcExchangeField *pExchange, int nCount)
 {
+	if (m_pMulticastMDUserApi != nullptr)
+		m_pMulticastMDUserApi->UnSubscribeMarketDataByExchange(pExchange, nCount);
 	return SubscribeByExchange(TID_REQ_UNSUB_MARKET_DATA_BY_EXCHANGE, pExchange, nCount);
 }
 

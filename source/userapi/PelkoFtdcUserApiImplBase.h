@@ -37,8 +37,8 @@
 class CChannel;
 class CSession;
 class CPelkoMarketDataFlowManager;
-// The UDP and multicast market-data receivers; null while the library is
-// built without them.
+// The UDP and multicast market-data receivers; created by the first
+// RegisterFront of an engine made with the UDP flag.
 class CUdpMDUserApiImplBase;
 class CMulticastMDUserApiImplBase;
 

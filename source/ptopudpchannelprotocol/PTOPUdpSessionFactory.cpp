@@ -1,0 +1,299 @@
+#include "PTOPUdpSessionFactory.h"
+
+#include "Event.h"
+#include "NetworkFactory.h"
+#include "UdpNetworkFactory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+// The channels of "udpp" addresses come from the datagram factory, which
+// registers itself at load; this reference links it into every program that
+// makes point-to-point sessions.
+static CNetworkFactory *const s_pUdpNetworkFactory __attribute__((used)) = &CUdpNetworkFactory::m_instance;
+
+CPTOPUdpSessionConnecter::CPTOPUdpSessionConnecter(CReactor *pReactor, CPTOPUdpSessionFactory *pFactory,
+						   const char *pszAddress)
+	: CEventHandler(pReactor), m_pFactory(pFactory), m_ServiceName(pszAddress), m_pChannel(nullptr)
+{
+}
+
+CPTOPUdpSessionConnecter::~CPTOPUdpSessionConnecter()
+{
+}
+
+void CPTOPUdpSessionConnecter::OnTimer(int)
+{
+	if (m_pFactory->GetSessionCount() < m_pFactory->GetMaxSession() && m_pFactory->IsConnecterEnabled()) {
+		CChannel *pChannel = CNetworkFactory::GetInstance()->CreateChannel(&m_ServiceName);
+		if (pChannel == nullptr)
+			return;  // the timer stays armed: the next attempt a second later
+		m_pChannel = pChannel;
+		m_pFactory->SendEvent(EVENT_PTOP_CHANNEL_CONNECTED, 0, pChannel);
+	}
+	KillTimer(TIMER_PTOP_CONNECT);
+}
+
+void CPTOPUdpSessionConnecter::Start()
+{
+	SetTimer(TIMER_PTOP_CONNECT, PTOP_CONNECT_INTERVAL);
+	if (m_pChannel == nullptr)
+		OnTimer(TIMER_PTOP_CONNECT);
+}
+
+void CPTOPUdpSessionConnecter::CheckChannel(CChannel *pLostChannel)
+{
+	SetTimer(TIMER_PTOP_CONNECT, PTOP_CONNECT_INTERVAL);
+	if (m_pChannel == nullptr)
+		OnTimer(TIMER_PTOP_CONNECT);
+	else if (m_pChannel == pLostChannel)
+		m_pChannel = nullptr;
+}
+
+CPTOPUdpSessionListener::CPTOPUdpSessionListener(CReactor *pReactor, CPTOPUdpSessionFactory *pFactory,
+						 CServerBase *pServer)
+	: CListenCtrl(pReactor, pServer), m_pFactory(pFactory)
+{
+}
+
+int CPTOPUdpSessionListener::OnConnected(CChannel *pChannel)
+{
+	if (m_pFactory->GetSessionCount() < m_pFactory->GetMaxSession() && m_pFactory->IsListenerEnabled()) {
+		m_pFactory->SendEvent(EVENT_PTOP_CHANNEL_CONNECTED, 1, pChannel);
+		return 0;
+	}
+	pChannel->Disconnect();
+	delete pChannel;
+	return -1;
+}
+
+CPTOPUdpConnecterManager::CPTOPUdpConnecterManager(CPTOPUdpSessionFactory *pFactory) : m_pFactory(pFactory)
+{
+}
+
+CPTOPUdpConnecterManager::~CPTOPUdpConnecterManager()
+{
+	// Connecters and listeners still queued were never taken over.
+	CEvent event;
+	while (m_queue.PeekEvent(event)) {
+		if (event.m_pEventHandler != nullptr)
+			continue;
+		if (event.m_nEventID == EVENT_PTOP_ADD_CONNECTER)
+			delete static_cast<CPTOPUdpSessionConnecter *>(event.m_pParam);
+		else if (event.m_nEventID == EVENT_PTOP_ADD_LISTENER)
+			delete static_cast<CPTOPUdpSessionListener *>(event.m_pParam);
+	}
+	for (CPTOPUdpSessionConnecter *pConnecter : m_connecters)
+		delete pConnecter;
+	for (CPTOPUdpSessionListener *pListener : m_listeners)
+		delete pListener;
+}
+
+void CPTOPUdpConnecterManager::CheckConnecters(CChannel *pLostChannel)
+{
+	size_t n = m_connecters.size();
+	if (n == 0)
+		return;
+	unsigned int seed = static_cast<unsigned int>(time(nullptr));
+	size_t start = static_cast<size_t>(rand_r(&seed)) % n;
+	std::list<CPTOPUdpSessionConnecter *>::iterator it = m_connecters.begin();
+	for (size_t i = 0; i < start; i++)
+		++it;
+	for (size_t i = 0; i < n; i++) {
+		(*it)->CheckChannel(pLostChannel);
+		if (++it == m_connecters.end())
+			it = m_connecters.begin();
+	}
+}
+
+int CPTOPUdpConnecterManager::HandleEvent(int nEventID, unsigned int dwParam, void *pParam)
+{
+	switch (nEventID) {
+	case EVENT_PTOP_ADD_LISTENER: {
+		CPTOPUdpSessionListener *pListener = static_cast<CPTOPUdpSessionListener *>(pParam);
+		RegisterIO(pListener);
+		m_listeners.push_back(pListener);
+		break;
+	}
+	case EVENT_PTOP_ADD_CONNECTER: {
+		CPTOPUdpSessionConnecter *pConnecter = static_cast<CPTOPUdpSessionConnecter *>(pParam);
+		m_connecters.push_back(pConnecter);
+		pConnecter->Start();
+		break;
+	}
+	case EVENT_PTOP_CHECK_CONNECTERS:
+		CheckConnecters(static_cast<CChannel *>(pParam));
+		break;
+	default:
+		break;
+	}
+	return CSelectReactor::HandleEvent(nEventID, dwParam, pParam);
+}
+
+CPTOPUdpSessionFactory::CPTOPUdpSessionFactory(CReactor *pReactor, int nMaxSession)
+	: CEventHandler(pReactor), m_pConnecterManager(nullptr), m_nMaxSession(nMaxSession), m_bConnecterEnabled(true),
+	  m_bListenerEnabled(true), m_nSessionCount(0), m_bStarted(false)
+{
+	CPTOPUdpConnecterManager *pManager = new CPTOPUdpConnecterManager(this);
+	m_pConnecterManager.store(pManager);
+	pManager->PostEvent(nullptr, EVENT_PTOP_CHECK_CONNECTERS, 0, nullptr);
+}
+
+CPTOPUdpSessionFactory::~CPTOPUdpSessionFactory()
+{
+	Stop();
+	for (CServiceName *pName : m_listenerNames)
+		delete pName;
+}
+
+int CPTOPUdpSessionFactory::HandleInput()
+{
+	return 0;
+}
+
+int CPTOPUdpSessionFactory::HandleOutput()
+{
+	return 0;
+}
+
+void CPTOPUdpSessionFactory::OnTimer(int)
+{
+}
+
+void CPTOPUdpSessionFactory::GetIds(int *, int *)
+{
+}
+
+void CPTOPUdpSessionFactory::Start()
+{
+	CPTOPUdpConnecterManager *pManager = m_pConnecterManager.load();
+	if (pManager == nullptr || m_bStarted)
+		return;
+	m_bStarted = pManager->Create();
+}
+
+void CPTOPUdpSessionFactory::Stop()
+{
+	CPTOPUdpConnecterManager *pManager = m_pConnecterManager.load();
+	if (pManager != nullptr) {
+		if (m_bStarted) {
+			// Posted, not sent: a thread that has only just been started
+			// would not yet take a sent stop as its own.
+			pManager->Stop(STOP_CODE_POST);
+			pManager->Join();
+		}
+		m_pConnecterManager.store(nullptr);
+		delete pManager;
+	}
+	DisconnectAll(0);
+}
+
+bool CPTOPUdpSessionFactory::RegisterConnecter(const char *pszAddress)
+{
+	CPTOPUdpConnecterManager *pManager = m_pConnecterManager.load();
+	if (pManager == nullptr)
+		return false;
+	CPTOPUdpSessionConnecter *pConnecter = new CPTOPUdpSessionConnecter(pManager, this, pszAddress);
+	if (!pConnecter->IsValid()) {
+		printf("%s\n", pConnecter->GetServiceName()->GetErrorText());
+		fflush(stdout);
+		delete pConnecter;
+		return false;
+	}
+	if (!pManager->PostEvent(nullptr, EVENT_PTOP_ADD_CONNECTER, 0, pConnecter)) {
+		delete pConnecter;
+		return false;
+	}
+	return true;
+}
+
+bool CPTOPUdpSessionFactory::RegisterListener(const char *pszAddress)
+{
+	CPTOPUdpConnecterManager *pManager = m_pConnecterManager.load();
+	if (pManager == nullptr)
+		return false;
+	// The server keeps the name it was made for: it lives as long as the
+	// listener (and so the manager).
+	CServiceName *pName = new CServiceName(pszAddress);
+	if (!pName->IsValid()) {
+		printf("%s\n", pName->GetErrorText());
+		fflush(stdout);
+		delete pName;
+		return false;
+	}
+	CServerBase *pServer = CNetworkFactory::GetInstance()->CreateServer(pName);
+	if (pServer == nullptr) {
+		delete pName;
+		return false;
+	}
+	CPTOPUdpSessionListener *pListener = new CPTOPUdpSessionListener(pManager, this, pServer);
+	m_listenerNames.push_back(pName);
+	if (!pManager->PostEvent(nullptr, EVENT_PTOP_ADD_LISTENER, 0, pListener)) {
+		delete pListener;
+		return false;
+	}
+	return true;
+}
+
+void CPTOPUdpSessionFactory::EnableConnecter(bool bEnable)
+{
+	m_bConnecterEnabled.store(bEnable);
+	CPTOPUdpConnecterManager *pManager = m_pConnecterManager.load();
+	if (pManager != nullptr)
+		pManager->PostEvent(nullptr, EVENT_PTOP_CHECK_CONNECTERS, 0, nullptr);
+}
+
+void CPTOPUdpSessionFactory::EnableListener(bool bEnable)
+{
+	m_bListenerEnabled.store(bEnable);
+}
+
+CPTOPUdpSession *CPTOPUdpSessionFactory::GetSession(unsigned int nSessionID)
+{
+	return m_mapSession.Find(nSessionID);
+}
+
+void CPTOPUdpSessionFactory::DisconnectAll(int nReason)
+{
+	// Each disconnect takes its session out of the table.
+	std::vector<CPTOPUdpSession *> sessions;
+	for (CHashMap<unsigned int, CPTOPUdpSession *, HashInt>::iterator it = m_mapSession.begin();
+	     it != m_mapSession.end(); ++it)
+		sessions.push_back(it->value);
+	for (CPTOPUdpSession *pSession : sessions)
+		pSession->Disconnect(nReason);
+}
+
+int CPTOPUdpSessionFactory::HandleEvent(int nEventID, unsigned int dwParam, void *pParam)
+{
+	if (nEventID != EVENT_PTOP_CHANNEL_CONNECTED)
+		return 0;
+	CPTOPUdpSession *pSession = CreateSession(static_cast<CChannel *>(pParam), dwParam != 0);
+	if (pSession == nullptr)
+		return -1;
+	m_pReactor->RegisterIO(pSession);
+	pSession->SetCallback(this);
+	OnSessionConnected(pSession);
+	return 0;
+}
+
+void CPTOPUdpSessionFactory::OnSessionConnected(CPTOPUdpSession *pSession)
+{
+	m_mapSession.Insert(pSession->GetSessionID(), pSession);
+	m_nSessionCount.store(m_mapSession.GetCount());
+}
+
+void CPTOPUdpSessionFactory::OnSessionDisconnected(CPTOPUdpSession *pSession, int)
+{
+	m_mapSession.Erase(pSession->GetSessionID());
+	m_nSessionCount.store(m_mapSession.GetCount());
+	CPTOPUdpConnecterManager *pManager = m_pConnecterManager.load();
+	if (pManager != nullptr)
+		pManager->PostEvent(nullptr, EVENT_PTOP_CHECK_CONNECTERS, 0, pSession->GetChannel());
+}
+
+void CPTOPUdpSessionFactory::OnSessionWarning(CPTOPUdpSession *, int, int)
+{
+}

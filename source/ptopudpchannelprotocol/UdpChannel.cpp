@@ -1,0 +1,131 @@
+#include "UdpChannel.h"
+
+#include "DesignError.h"
+#include "Platform.h"
+#include "ServiceName.h"
+#include "TcpSocket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+CUdpChannel::CUdpChannel(int fd) : CChannel(CHANNEL_DATAGRAM, fd)
+{
+	m_RemoteName[0] = '\0';
+	if (!SetNonBlocking(fd))
+		RUNTIME_ERROR("Can not set FIONBIO\n");
+	PELKO_SOCKET_NO_SIGPIPE(fd);
+}
+
+CUdpChannel::~CUdpChannel()
+{
+	if (IsConnected()) {
+		m_bConnected.store(false);
+		close(m_nSelectId);
+	}
+}
+
+int CUdpChannel::ReadImp(int size, char *buffer)
+{
+	if (size <= 0)
+		return -1;
+	for (;;) {
+		ssize_t n = recv(m_nSelectId, buffer, static_cast<size_t>(size), 0);
+		if (n >= 0)
+			return static_cast<int>(n);
+		if (errno == EINTR)
+			continue;
+		return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+	}
+}
+
+int CUdpChannel::WriteImp(int size, char *data)
+{
+	if (size < 0)
+		return -1;
+	for (;;) {
+		ssize_t n = send(m_nSelectId, data, static_cast<size_t>(size), PELKO_SEND_FLAGS);
+		if (n == size)
+			return size;
+		if (n >= 0)
+			return -1;
+		if (errno == EINTR)
+			continue;
+		return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+	}
+}
+
+bool CUdpChannel::AvailableImp()
+{
+	return true;
+}
+
+bool CUdpChannel::DisconnectImp()
+{
+	close(m_nSelectId);
+	return false;
+}
+
+bool CUdpChannel::CheckConnectionImp()
+{
+	return true;
+}
+
+const char *CUdpChannel::GetRemoteName()
+{
+	m_RemoteName[0] = '\0';
+	struct sockaddr_in peer;
+	socklen_t length = sizeof(peer);
+	if (getpeername(m_nSelectId, reinterpret_cast<struct sockaddr *>(&peer), &length) == 0 &&
+	    peer.sin_family == AF_INET)
+		inet_ntop(AF_INET, &peer.sin_addr, m_RemoteName, sizeof(m_RemoteName));
+	return m_RemoteName;
+}
+
+CUdpClient::CUdpClient()
+{
+}
+
+CUdpClient::~CUdpClient()
+{
+}
+
+CChannel *CUdpClient::Connect(CServiceName *, int fd)
+{
+	return new CUdpChannel(fd);
+}
+
+CChannel *CUdpClient::Connect(CServiceName *name)
+{
+	CSocketAddress address;
+	const char *pResolveError = nullptr;
+	int rc = ResolveAddress(name->GetHost(), name->GetPort(), false, &address, &pResolveError);
+	if (rc != RESOLVE_OK) {
+		m_pFailureText = rc == RESOLVE_BAD_PORT ? "Invalid port" : "Can not resolve udp CServer";
+		return nullptr;
+	}
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	if (fd < 0) {
+		m_pFailureText = "Can not create socket for udp CClient";
+		return nullptr;
+	}
+	if (!SetNonBlocking(fd)) {
+		CloseSocket(fd);
+		m_pFailureText = "Can not set FIONBIO for socket";
+		return nullptr;
+	}
+	int result;
+	do {
+		result = connect(fd, reinterpret_cast<const struct sockaddr *>(&address.m_addr), address.m_nLength);
+	} while (result != 0 && errno == EINTR);
+	if (result != 0) {
+		CloseSocket(fd);
+		m_pFailureText = "Can not connect to udp CServer";
+		return nullptr;
+	}
+	m_pFailureText = nullptr;
+	return new CUdpChannel(fd);
+}

@@ -1,0 +1,50 @@
+// UdpChannel.h: the datagram channel of "udpp" addresses: a UDP socket
+// connected to the address's host and port, so that the system drops every
+// datagram that comes from another sender. One read is one datagram, one
+// write sends one datagram.
+#ifndef PELKO_UDPCHANNEL_H
+#define PELKO_UDPCHANNEL_H
+
+#include "Channel.h"
+#include "ClientBase.h"
+
+class CUdpChannel : public CChannel
+{
+public:
+	// Takes the connected socket and makes it non-blocking.
+	explicit CUdpChannel(int fd);
+	~CUdpChannel() override;
+
+	// The peer's address in dotted form.
+	const char *GetRemoteName() override;
+
+protected:
+	// One whole datagram, cut to size: its length, 0 when none waits, -1 when
+	// the receive failed (a refused peer included).
+	int ReadImp(int size, char *buffer) override;
+	// One datagram of all the bytes: size when sent, 0 when the socket would
+	// block, -1 on failure. Never raises SIGPIPE.
+	int WriteImp(int size, char *data) override;
+	bool AvailableImp() override;
+	bool DisconnectImp() override;
+	bool CheckConnectionImp() override;
+
+private:
+	char m_RemoteName[48];
+};
+
+// Makes datagram channels to the IPv4 host and port of a service name.
+class CUdpClient : public CClientBase
+{
+public:
+	CUdpClient();
+	~CUdpClient() override;
+
+	// A new channel connected to the name's host and port, or null with the
+	// failure text.
+	CChannel *Connect(CServiceName *name) override;
+	// Wraps a connected datagram socket.
+	CChannel *Connect(CServiceName *name, int fd) override;
+};
+
+#endif

@@ -1,0 +1,71 @@
+// The market-data API made with UDP market data, against the loopback test
+// front and a UDP market-data server on 127.0.0.1 at the front's port: the UDP
+// login carries the session id of the TCP login, and the server's records
+// reach the program's callback object.
+// test-label: threads
+#include "PelkoFtdcMdApi.h"
+#include "ReceiverRig.h"
+#include "RecordingMdSpi.h"
+#include "TempDir.h"
+#include "TestFront.h"
+#include "UdpPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+namespace {
+
+class CLoginSpi : public CRecordingMdSpi
+{
+public:
+	void OnRspUserLogin(CPelkoFtdcRspUserLoginField *p, CPelkoFtdcRspInfoField *i, int n, bool l) override
+	{
+		if (p != nullptr)
+			m_nSessionID.store(p->SessionID);
+		CRecordingMdSpi::OnRspUserLogin(p, i, n, l);
+	}
+	std::atomic<int> m_nSessionID{0};
+};
+
+TEST(MdApiUdpTest, UdpLoginWithTheTcpSessionIdAndRecordsToTheCallback)
+{
+	CTestFront front;
+	ASSERT_TRUE(front.Start());
+	std::string address = front.Address();
+	int port = std::stoi(address.substr(address.rfind(':') + 1));
+	CUdpPeer server(port);
+	if (!server.IsBound())
+		GTEST_SKIP() << "UDP port " << port << " is taken";
+
+	CTempDir dir;
+	CLoginSpi spi;
+	CPelkoFtdcMdApi *pApi = CPelkoFtdcMdApi::CreateFtdcMdApi(dir.Prefix().c_str(), true, false);
+	ASSERT_NE(pApi, nullptr);
+	pApi->RegisterSpi(&spi);
+	pApi->RegisterFront(&address[0]);
+	pApi->Init();
+	ASSERT_TRUE(spi.WaitForCalls("OnFrontConnected"));
+	CPelkoFtdcReqUserLoginField login;
+	memset(&login, 0, sizeof(login));
+	strcpy(login.BrokerID, "9999");
+	strcpy(login.UserID, "demo");
+	strcpy(login.Password, "demo123");
+	ASSERT_EQ(pApi->ReqUserLogin(&login, 1), 0);
+	ASSERT_TRUE(spi.WaitForCalls("OnRspUserLogin"));
+
+	std::string expected = "\x60" "0x00003000" + std::to_string(spi.m_nSessionID.load()) + "~";
+	std::string datagram;
+	ASSERT_TRUE(server.Receive(datagram, 3000));
+	EXPECT_EQ(datagram, expected);
+
+	ASSERT_TRUE(server.Reply("\x60" "0x00003001" "1~"));
+	ASSERT_TRUE(server.Reply(CDepthText().Set(DEPTH_INSTRUMENT, "udp2501").Record()));
+	ASSERT_TRUE(spi.WaitFor([&] { return spi.DepthCountOf("udp2501") == 1; }));
+	EXPECT_STREQ(spi.DepthOf("udp2501")[0].ExchangeID, "SHFE");
+	pApi->Release();
+}
+
+}

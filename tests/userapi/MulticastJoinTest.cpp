@@ -1,0 +1,204 @@
+// The multicast receiver joining a real group. Every test runs in a network
+// namespace of its own (made here, as root), whose loopback interface carries
+// the multicast route, so no datagram reaches the host's own interfaces; where
+// no namespace can be made the tests are skipped.
+// test-label: threads
+#include "MulticastMDUserApiImplBase.h"
+
+#include "FakeChannel.h"
+#include "FakeClock.h"
+#include "ReceiverRig.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const char GROUP_IP[] = "239.255.42.1";
+const int GROUP_PORT = 32100;
+
+// Moves the calling thread, and every thread and child it starts later, into
+// a fresh network namespace with a multicast-capable loopback.
+bool EnterPrivateNetwork(std::string &why)
+{
+	if (unshare(CLONE_NEWNET) != 0) {
+		why = "no network namespace can be made here (unshare: " + std::string(strerror(errno)) + ")";
+		return false;
+	}
+	if (system("ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo") != 0) {
+		why = "the private loopback could not be set up for multicast";
+		return false;
+	}
+	return true;
+}
+
+// A sender on 127.0.0.1 at a port, sending to the group on the loopback only
+// (multicast TTL 0).
+class CGroupSender
+{
+public:
+	explicit CGroupSender(int nPort)
+	{
+		m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+		int on = 1;
+		setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+		struct sockaddr_in local;
+		memset(&local, 0, sizeof(local));
+		local.sin_family = AF_INET;
+		local.sin_port = htons(static_cast<unsigned short>(nPort));
+		local.sin_addr.s_addr = inet_addr("127.0.0.1");
+		m_bOk = bind(m_fd, reinterpret_cast<struct sockaddr *>(&local), sizeof(local)) == 0;
+		struct in_addr loopback;
+		loopback.s_addr = inet_addr("127.0.0.1");
+		m_bOk = m_bOk && setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback)) == 0;
+		unsigned char ttl = 0;
+		m_bOk = m_bOk && setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl)) == 0;
+	}
+	~CGroupSender() { close(m_fd); }
+	bool IsOk() const { return m_bOk; }
+	bool Send(const std::string &datagram)
+	{
+		struct sockaddr_in group;
+		memset(&group, 0, sizeof(group));
+		group.sin_family = AF_INET;
+		group.sin_port = htons(static_cast<unsigned short>(GROUP_PORT));
+		group.sin_addr.s_addr = inet_addr(GROUP_IP);
+		return sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<struct sockaddr *>(&group),
+			      sizeof(group)) == static_cast<ssize_t>(datagram.size());
+	}
+
+private:
+	int m_fd;
+	bool m_bOk;
+};
+
+CFTDMulticastGroupInfoField Group()
+{
+	CFTDMulticastGroupInfoField group;
+	memset(&group, 0, sizeof(group));
+	strcpy(group.GroupIP, GROUP_IP);
+	group.GroupPort = GROUP_PORT;
+	strcpy(group.SourceIP, "127.0.0.1");
+	return group;
+}
+
+class MulticastJoinTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		std::string why;
+		if (!EnterPrivateNetwork(why))
+			GTEST_SKIP() << why;
+	}
+};
+
+TEST_F(MulticastJoinTest, JoinsOnTheConnectionsInterfaceAndDeliversFromTheSenderOnly)
+{
+	CIdleEngine engine;
+	// A TCP connection on the loopback stands for the front's: its local
+	// address becomes the interface to join on.
+	int listener = socket(AF_INET, SOCK_STREAM, 0);
+	struct sockaddr_in address;
+	memset(&address, 0, sizeof(address));
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = inet_addr("127.0.0.1");
+	ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr *>(&address), sizeof(address)), 0);
+	socklen_t length = sizeof(address);
+	getsockname(listener, reinterpret_cast<struct sockaddr *>(&address), &length);
+	listen(listener, 1);
+	int client = socket(AF_INET, SOCK_STREAM, 0);
+	ASSERT_EQ(connect(client, reinterpret_cast<struct sockaddr *>(&address), sizeof(address)), 0);
+	CFakeChannel channel(CHANNEL_STREAM, client);
+
+	CGroupSender sender(GROUP_PORT);
+	CGroupSender otherPort(GROUP_PORT + 1);
+	ASSERT_TRUE(sender.IsOk() && otherPort.IsOk());
+	CMulticastMDUserApiImplBase *pReceiver = new CMulticastMDUserApiImplBase(new CSelectReactor(), engine.Get());
+	pReceiver->Init();
+	CFTDMulticastGroupInfoField group = Group();
+	pReceiver->NotifyGroupStatus(&group, &channel);
+	char *ids[] = {const_cast<char *>("cu2501"), const_cast<char *>("stranger")};
+	pReceiver->SubscribeMarketData(ids, 2);
+
+	// Datagrams of another port never make it ready; the sender's first one
+	// does, once the receiver has joined.
+	EXPECT_TRUE(Eventually([&] {
+		otherPort.Send("not the sender");
+		sender.Send("first");
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		return pReceiver->IsReady();
+	}));
+	otherPort.Send(CDepthText().Set(DEPTH_INSTRUMENT, "stranger").Record());
+	sender.Send(CDepthText().Record());
+	sender.Send(CDepthText().Set(DEPTH_LOWER_LIMIT, "100.000").Record());
+	EXPECT_TRUE(Eventually([&] { return engine.Spi().Depth().size() == 2; }));
+	std::vector<CPelkoFtdcDepthMarketDataField> depth = engine.Spi().Depth();
+	ASSERT_EQ(depth.size(), 2u);
+	EXPECT_STREQ(depth[0].InstrumentID, "cu2501");
+	EXPECT_EQ(depth[1].LowerLimitPrice, 100);
+	EXPECT_EQ(engine.Stored("stranger").SequenceSeries, 0xFFFF);
+	pReceiver->Release();
+	close(client);
+	close(listener);
+}
+
+TEST_F(MulticastJoinTest, TenSecondsWithoutTheSenderMoveOnToTheNextInterface)
+{
+	CIdleEngine engine;
+	SetFakeClockMs(1000000);
+	CSelectReactor *pReactor = new CSelectReactor();
+	pReactor->SetClock(ReadFakeClock);
+	CMulticastMDUserApiImplBase *pReceiver = new CMulticastMDUserApiImplBase(pReactor, engine.Get());
+	pReactor->RegisterIO(pReceiver);  // passes are made here, on the test's thread
+	auto At = [&](unsigned long long ms) {
+		SetFakeClockMs(1000000 + ms);
+		pReactor->DispatchIOs();
+		pReactor->CheckTimer();
+		pReactor->DispatchEvents();
+	};
+	pReceiver->PutInterfaceFirst("127.0.0.1");
+	CFTDMulticastGroupInfoField group = Group();
+	pReceiver->NotifyGroupStatus(&group, nullptr);  // joins on 0.0.0.0 first
+	At(0);
+	ASSERT_EQ(pReceiver->GetInterfaces(), (std::vector<std::string>{"0.0.0.0", "127.0.0.1"}));
+	EXPECT_GE(pReceiver->GetSocket(), 0);
+	EXPECT_EQ(pReceiver->GetCurrentInterface(), 1u);
+	At(9990);
+	EXPECT_EQ(pReceiver->GetCurrentInterface(), 1u);
+	At(10000);
+	EXPECT_EQ(pReceiver->GetCurrentInterface(), 2u);  // joined on 127.0.0.1
+	EXPECT_GE(pReceiver->GetSocket(), 0);
+	At(20000);
+	EXPECT_EQ(pReceiver->GetCurrentInterface(), 0u);  // the pause after the last
+	At(25000);
+	EXPECT_EQ(pReceiver->GetCurrentInterface(), 1u);  // the first again
+
+	// A datagram from the sender: ready, and the receiver stays on the group.
+	CGroupSender sender(GROUP_PORT);
+	ASSERT_TRUE(sender.IsOk());
+	sender.Send("first");
+	for (int i = 0; i < 200 && !pReceiver->IsReady(); i++)
+		At(25000);
+	EXPECT_TRUE(pReceiver->IsReady());
+	At(35000);
+	At(60000);
+	EXPECT_EQ(pReceiver->GetCurrentInterface(), 1u);
+
+	// The loss of the TCP session leaves the group.
+	pReceiver->NotifyGroupStatus(nullptr, nullptr);
+	At(60001);
+	EXPECT_EQ(pReceiver->GetSocket(), -1);
+	EXPECT_FALSE(pReceiver->IsReady());
+	pReceiver->Release();
+}
+
+}
