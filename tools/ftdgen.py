@@ -2,7 +2,7 @@
 """Generates code from the FTD field catalogue tables (source/ftd).
 
   ftdgen.py --data <source/ftd> --out <dir> <emitter>...
-  ftdgen.py --data <source/ftd> --check
+  ftdgen.py --data <source/ftd> --check [--constants <table>]
 
 The tables are loaded and validated first (ftdcatalogue.py); any problem
 stops the run with a message per problem and exit status 1. Each emitter then
@@ -11,6 +11,8 @@ turns the catalogue into files, written under --out at the paths it names.
 Emitters:
   structs   internal structures and descriptors, public typedefs and
             structures, layout checks, the test-only list (ftdemit_structs.py)
+  binding   the code constants header and the module's constant table, from
+            the table given with --constants (ftdemit_binding.py)
 To add one, write a module with EMITTERS = {name: function(catalogue) ->
 {relative path: text}} and list it in EMITTER_MODULES.
 """
@@ -26,8 +28,9 @@ import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import ftdcatalogue  # noqa: E402
+import ftdemit_binding  # noqa: E402
 
-EMITTER_MODULES = ['ftdemit_structs']
+EMITTER_MODULES = ['ftdemit_structs', 'ftdemit_binding']
 
 
 def emitters():
@@ -51,6 +54,7 @@ def main(argv):
     ap.add_argument('--data', required=True, help='folder holding typedefs.txt and fields/')
     ap.add_argument('--out', help='folder the emitted files go to')
     ap.add_argument('--check', action='store_true', help='only load and validate the tables')
+    ap.add_argument('--constants', help='the constants table of the binding')
     ap.add_argument('emit', nargs='*', help='emitters to run: %s' % ', '.join(sorted(table)))
     args = ap.parse_args(argv)
     try:
@@ -60,6 +64,14 @@ def main(argv):
             print('ftdgen: error: %s' % err, file=sys.stderr)
         print('ftdgen: %d error(s) in the field tables' % len(e.errors), file=sys.stderr)
         return 1
+    cat.constants_path = args.constants
+    if args.constants:
+        try:
+            ftdemit_binding.load_constants(args.constants)
+        except ftdemit_binding.ConstantsError as e:
+            for err in e.errors:
+                print('ftdgen: error: %s' % err, file=sys.stderr)
+            return 1
     if args.check:
         return 0
     if not args.out or not args.emit:

@@ -1,0 +1,161 @@
+#include "BindingSupport.h"
+
+#include "Platform.h"
+#include "PelkoFtdcUserApiConstants.h"
+
+#include <cstring>
+#include <cwchar>
+#include <locale>
+#include <memory>
+#include <stdexcept>
+
+#if __has_include("PelkoFtdcUserApi.h")
+#include "PelkoFtdcUserApi.h"
+// The resume types of the table are the enumerators of the public header.
+#define PELKO_INT_CONSTANT(name, value) static_assert(name == value, #name);
+#define PELKO_CHAR_CONSTANT(name)
+#include "PelkoConstantTable.inc"
+#undef PELKO_INT_CONSTANT
+#undef PELKO_CHAR_CONSTANT
+#endif
+
+namespace {
+
+typedef std::codecvt<wchar_t, char, std::mbstate_t> CTextFacet;
+
+bool g_bTextLocale = false;
+const CTextFacet *g_pTextFacet = nullptr;
+
+// A host without the locale must still load the module, so that the import
+// can refuse it with a Python error instead of ending the process.
+std::locale MakeTextLocale()
+{
+	try {
+		std::locale loc(PELKO_TEXT_LOCALE);
+		// The facet lives as long as a copy of the locale does.
+		g_pTextFacet = &std::use_facet<CTextFacet>(loc);
+		g_bTextLocale = true;
+		return loc;
+	} catch (const std::runtime_error &) {
+		return std::locale::classic();
+	}
+}
+
+// The widest character-array member of the public structures.
+const size_t TEXT_BUFFER = 2561;
+
+}  // namespace
+
+// The text locale, built before every other load-time object of the library;
+// only read afterwards.
+std::locale g_loc PELKO_INIT_ORDER(PELKO_INIT_BINDING) = MakeTextLocale();
+
+bool TextLocaleReady()
+{
+	return g_bTextLocale;
+}
+
+PyObject *TextMemberToPython(const char *pMember, size_t nWidth)
+{
+	size_t nLength = strnlen(pMember, nWidth);
+	if (nLength == 0 || !g_bTextLocale)
+		return PyUnicode_FromStringAndSize("", 0);
+
+	wchar_t local[TEXT_BUFFER];
+	std::unique_ptr<wchar_t[]> heap;
+	wchar_t *pWide = local;
+	if (nLength > TEXT_BUFFER) {
+		heap.reset(new (std::nothrow) wchar_t[nLength]);
+		if (!heap)
+			return PyErr_NoMemory();
+		pWide = heap.get();
+	}
+
+	// Every character takes at least one byte, so nLength wide characters
+	// hold the result. Anything short of a complete conversion (an invalid
+	// sequence, a character cut off at the member's end) gives no text.
+	std::mbstate_t state = std::mbstate_t();
+	const char *pFromNext = pMember;
+	wchar_t *pToNext = pWide;
+	std::codecvt_base::result r = g_pTextFacet->in(state, pMember, pMember + nLength, pFromNext,
+		pWide, pWide + nLength, pToNext);
+	if (r != std::codecvt_base::ok || pFromNext != pMember + nLength || !std::mbsinit(&state))
+		return PyUnicode_FromStringAndSize("", 0);
+	return PyUnicode_FromWideChar(pWide, pToNext - pWide);
+}
+
+namespace {
+
+struct SConstant
+{
+	const char *pszName;
+	bool bChar;
+	int nValue;
+};
+
+const SConstant g_Constants[] = {
+#define PELKO_INT_CONSTANT(name, value) {#name, false, value},
+#define PELKO_CHAR_CONSTANT(name) {#name, true, name},
+#include "PelkoConstantTable.inc"
+#undef PELKO_INT_CONSTANT
+#undef PELKO_CHAR_CONSTANT
+};
+
+static_assert(sizeof(g_Constants) / sizeof(g_Constants[0]) == PELKO_CONSTANT_COUNT,
+	"one entry per constant");
+
+}  // namespace
+
+bool InstallConstants(PyObject *pDict)
+{
+	for (const SConstant &c : g_Constants) {
+		PyObject *pValue;
+		if (c.bChar) {
+			char ch = static_cast<char>(c.nValue);
+			pValue = PyUnicode_DecodeUTF8(&ch, 1, "surrogateescape");
+		} else {
+			pValue = PyLong_FromLong(c.nValue);
+		}
+		if (pValue == NULL)
+			return false;
+		int rc = PyDict_SetItemString(pDict, c.pszName, pValue);
+		Py_DECREF(pValue);
+		if (rc != 0)
+			return false;
+	}
+	return true;
+}
+
+namespace {
+thread_local bool t_bCallbackRaises = false;
+}
+
+CCallbackFailureMode::CCallbackFailureMode(bool bRaise)
+	: m_bSaved(t_bCallbackRaises)
+{
+	t_bCallbackRaises = bRaise;
+}
+
+CCallbackFailureMode::~CCallbackFailureMode()
+{
+	t_bCallbackRaises = m_bSaved;
+}
+
+bool CCallbackFailureMode::Raises()
+{
+	return t_bCallbackRaises;
+}
+
+void ReportCallbackFailure(const char *pszCallback)
+{
+	PyObject *pType, *pValue, *pTraceback;
+	PyErr_Fetch(&pType, &pValue, &pTraceback);
+	PyObject *pWhere = PyUnicode_FromFormat("callback %s", pszCallback);
+	PyErr_Clear();
+	PyErr_Restore(pType, pValue, pTraceback);
+	// Prints "Exception ignored in: ..." and the traceback through
+	// sys.unraisablehook (standard error by default), then clears the error.
+	PyErr_WriteUnraisable(pWhere != NULL ? pWhere : Py_None);
+	Py_XDECREF(pWhere);
+	PyErr_Clear();
+}

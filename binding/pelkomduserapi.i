@@ -1,0 +1,219 @@
+// pelkomduserapi.i: the Python module of the market-data API. The binding
+// generator makes from it the flat extension module _pelkomduserapi (one
+// function per operation, callback, constructor, destructor and member
+// accessor) and its class layer pelkomduserapi.py.
+//
+// The data structures and their typedefs come straight from the generated
+// public headers, the constants from the generated constant table; this file
+// only says how values cross the boundary.
+
+%module(directors="1") pelkomduserapi
+
+%begin %{
+// A callback looks its method up on the Python object at every call, so
+// that a method replaced on the instance is the one called next.
+#define SWIG_PYTHON_DIRECTOR_NO_VTABLE
+%}
+
+%{
+#include "BindingSupport.h"
+#include "PelkoFtdcMdApi.h"
+
+#include <cstdlib>
+
+// Kinds of wrapper, told by the wrapper's Python name at compile time.
+static constexpr bool PelkoStartsWith(const char *s, const char *prefix)
+{
+	while (*prefix)
+		if (*s++ != *prefix++)
+			return false;
+	return true;
+}
+
+static constexpr bool PelkoEndsWith(const char *s, const char *suffix)
+{
+	size_t n = 0, m = 0;
+	while (s[n])
+		++n;
+	while (suffix[m])
+		++m;
+	return m <= n && PelkoStartsWith(s + n - m, suffix);
+}
+
+// A setter given no structure changes nothing; deleting or disowning no
+// object does nothing. Every other function refuses a missing object.
+static constexpr bool PelkoNullObjectIsNoOp(const char *symname)
+{
+	return PelkoEndsWith(symname, "_set") || PelkoStartsWith(symname, "delete_")
+		|| PelkoStartsWith(symname, "disown_");
+}
+
+// The callback failure mode for the duration of a wrapper: the callback
+// dispatch functions raise a failing method's error to their caller; calls
+// into the API report a failure of a callback that they make, since it must
+// not cross the API; structure accessors make no callback.
+template <class T = void>
+struct CPelkoWrapperScope
+{
+};
+template <>
+struct CPelkoWrapperScope<CPelkoFtdcMdSpi> : CCallbackFailureMode
+{
+	CPelkoWrapperScope() : CCallbackFailureMode(true) {}
+};
+template <>
+struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
+{
+	CPelkoWrapperScope() : CCallbackFailureMode(false) {}
+};
+%}
+
+%exception {
+	CPelkoWrapperScope<$parentclassname> pelko_scope;
+	$action
+}
+
+// The object argument of every member function and accessor. A destructor
+// takes only what its pointer object owns: it clears the pointer object
+// (ownership and pointer) and frees the object; one that is not owned (a
+// record the API handed to a callback) is left alone.
+%typemap(in, noblock=1) SWIGTYPE *self (void *argp = 0, int res = 0, int own = 0) {
+	res = SWIG_ConvertPtrAndOwn($input, &argp, $descriptor, 0, &own);
+	if (!SWIG_IsOK(res)) {
+		%argument_fail(res, "$type", $symname, $argnum);
+	}
+	if ($disown) {
+		if (own & SWIG_POINTER_OWN)
+			SWIG_ConvertPtr($input, 0, $descriptor, SWIG_POINTER_RELEASE);
+		else
+			argp = 0;
+	}
+	$1 = %reinterpret_cast(argp, $ltype);
+}
+
+%typemap(check, noblock=1) SWIGTYPE *self {
+	if (!$1) {
+		if (PelkoNullObjectIsNoOp("$symname"))
+			return SWIG_Py_Void();
+		%argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
+	}
+}
+
+// The callback object: as above; disowning makes a director take its
+// reference to the Python object here, while the interpreter lock is held
+// (the disowning call itself then finds it done).
+%typemap(check, noblock=1) CPelkoFtdcMdSpi *self {
+	if (!$1) {
+		if (PelkoNullObjectIsNoOp("$symname"))
+			return SWIG_Py_Void();
+		%argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
+	}
+	if (PelkoStartsWith("$symname", "disown_")) {
+		Swig::Director *pelko_director = SWIG_DIRECTOR_CAST($1);
+		if (pelko_director)
+			pelko_director->swig_disown();
+	}
+}
+
+// Text members read back decoded from GB18030, never past the member.
+%typemap(out, noblock=1) char [ANY] {
+	$result = TextMemberToPython($1, $1_dim0);
+	if (!$result)
+		SWIG_fail;
+}
+
+// The API needs real objects and texts; only the callback object of
+// RegisterSpi may be None (the API then makes no callbacks).
+%typemap(check, noblock=1) SWIGTYPE *, char *, const char * {
+	if (!$1 && PelkoStartsWith("$symname", "CPelkoFtdcMdApi_")) {
+		%argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
+	}
+}
+%typemap(check) CPelkoFtdcMdSpi * ""
+
+// The instrument list of the subscriptions: a list of bytes, handed to the
+// API as an array of pointers into the elements' own buffers. A copy of the
+// list holds a reference to every element until the call has returned, so
+// that another thread changing the list meanwhile frees no text in use.
+%typemap(in) char **ppInstrumentID (char **pelko_ids = 0, PyObject *pelko_keep = 0, Py_ssize_t pelko_count = 0) {
+	if (!PyList_Check($input)) {
+		PyErr_SetString(PyExc_TypeError, "not a list");
+		SWIG_fail;
+	}
+	pelko_keep = PyList_GetSlice($input, 0, PY_SSIZE_T_MAX);
+	if (!pelko_keep)
+		SWIG_fail;
+	pelko_count = PyList_GET_SIZE(pelko_keep);
+	pelko_ids = (char **)malloc((size_t)(pelko_count + 1) * sizeof(char *));
+	if (!pelko_ids) {
+		PyErr_NoMemory();
+		SWIG_fail;
+	}
+	for (Py_ssize_t i = 0; i < pelko_count; ++i) {
+		PyObject *item = PyList_GET_ITEM(pelko_keep, i);
+		if (!PyBytes_Check(item)) {
+			PyErr_SetString(PyExc_TypeError, "list must contain strings");
+			SWIG_fail;
+		}
+		pelko_ids[i] = PyBytes_AS_STRING(item);
+	}
+	pelko_ids[pelko_count] = 0;
+	$1 = pelko_ids;
+}
+%typemap(freearg) char **ppInstrumentID {
+	free(pelko_ids$argnum);
+	Py_XDECREF(pelko_keep$argnum);
+}
+// The count that follows the list (argument 2 of every subscription): the
+// API gets at most as many as the list holds.
+%typemap(check) int nCount {
+	if ($1 > pelko_count2)
+		$1 = (int)pelko_count2;
+}
+
+%feature("director") CPelkoFtdcMdSpi;
+
+// A failing Python method: raised to the dispatch function's caller, or
+// reported and cleared when the API made the callback.
+%feature("director:except") {
+	if ($error != NULL) {
+		if (CCallbackFailureMode::Raises())
+			Swig::DirectorMethodException::raise("Error detected when calling 'CPelkoFtdcMdSpi.$symname'");
+		ReportCallbackFailure("CPelkoFtdcMdSpi.$symname");
+	}
+}
+
+// The callback class has no virtual destructor: a director is destroyed
+// through its runtime base, whose destructor is virtual, so that its own
+// destruction runs.
+%extend CPelkoFtdcMdSpi {
+	~CPelkoFtdcMdSpi()
+	{
+		if (Swig::Director *pDirector = SWIG_DIRECTOR_CAST($self))
+			delete pDirector;
+		else
+			delete $self;
+	}
+}
+
+// The API object is ended by Release only.
+%nodefaultdtor CPelkoFtdcMdApi;
+
+%init %{
+	// Without the text locale no getter could read text: refuse the import
+	// before any constant exists, and let the process go on.
+	if (!TextLocaleReady()) {
+		PyErr_SetString(PyExc_ImportError,
+			"_pelkomduserapi: the locale \"zh_CN.GB18030\" is not available on this host");
+		Py_DECREF(m);
+		return NULL;
+	}
+	if (!InstallConstants(d)) {
+		Py_DECREF(m);
+		return NULL;
+	}
+%}
+
+%include "PelkoFtdcUserApiDataType.h"
+%include "PelkoFtdcUserApiStruct.h"
+%include "PelkoFtdcMdApi.h"

@@ -1,0 +1,147 @@
+// PelkoFtdcMdApi.h: the market-data programming interface: the API object
+// (CPelkoFtdcMdApi) and the callback interface a program derives from
+// (CPelkoFtdcMdSpi).
+//
+// An API object is made by CPelkoFtdcMdApi::CreateFtdcMdApi and ended by its
+// Release; it is never deleted. The program owns its callback object, keeps it
+// alive while it is registered and deletes it itself. Records handed to a
+// callback are valid only during that call. Callbacks come from the API's own
+// threads (the API reactor's for everything received over TCP, the UDP or
+// multicast receiver's for market data received there).
+#ifndef PELKO_FTDC_MDAPI_H
+#define PELKO_FTDC_MDAPI_H
+
+#include "PelkoFtdcUserApiStruct.h"
+
+// The default bodies do nothing and leave their parameters unused.
+#if defined(__GNUC__) && !defined(SWIG)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#endif
+
+class CPelkoFtdcMdSpi
+{
+public:
+	// The front accepted the connection's handshake.
+	virtual void OnFrontConnected() {}
+
+	// The session with the front was lost; nReason: 0 orderly, 0x1001 read
+	// failed or peer closed, 0x1002 write failed, 0x2001 heartbeat time-out,
+	// 0x2002 heartbeat send failed, 0x2003 malformed transport package,
+	// 0xA001 malformed FTDC package.
+	virtual void OnFrontDisconnected(int nReason) {}
+
+	// Nothing was heard from the front for nTimeLapse seconds.
+	virtual void OnHeartBeatWarning(int nTimeLapse) {}
+
+	// Answer to ReqUserLogin.
+	virtual void OnRspUserLogin(CPelkoFtdcRspUserLoginField *pRspUserLogin,
+		CPelkoFtdcRspInfoField *pRspInfo, int nRequestID, bool bIsLast) {}
+
+	// Answer to ReqUserLogout.
+	virtual void OnRspUserLogout(CPelkoFtdcUserLogoutField *pUserLogout,
+		CPelkoFtdcRspInfoField *pRspInfo, int nRequestID, bool bIsLast) {}
+
+	// Answer to ReqQryMulticastInstrument.
+	virtual void OnRspQryMulticastInstrument(
+		CPelkoFtdcMulticastInstrumentField *pMulticastInstrument,
+		CPelkoFtdcRspInfoField *pRspInfo, int nRequestID, bool bIsLast) {}
+
+	// An error answer, or a handshake that failed or was refused.
+	virtual void OnRspError(CPelkoFtdcRspInfoField *pRspInfo, int nRequestID,
+		bool bIsLast) {}
+
+	// Answer to SubscribeMarketData.
+	virtual void OnRspSubMarketData(
+		CPelkoFtdcSpecificInstrumentField *pSpecificInstrument,
+		CPelkoFtdcRspInfoField *pRspInfo, int nRequestID, bool bIsLast) {}
+
+	// Answer to UnSubscribeMarketData.
+	virtual void OnRspUnSubMarketData(
+		CPelkoFtdcSpecificInstrumentField *pSpecificInstrument,
+		CPelkoFtdcRspInfoField *pRspInfo, int nRequestID, bool bIsLast) {}
+
+	// Answer to SubscribeForQuoteRsp.
+	virtual void OnRspSubForQuoteRsp(
+		CPelkoFtdcSpecificInstrumentField *pSpecificInstrument,
+		CPelkoFtdcRspInfoField *pRspInfo, int nRequestID, bool bIsLast) {}
+
+	// Answer to UnSubscribeForQuoteRsp.
+	virtual void OnRspUnSubForQuoteRsp(
+		CPelkoFtdcSpecificInstrumentField *pSpecificInstrument,
+		CPelkoFtdcRspInfoField *pRspInfo, int nRequestID, bool bIsLast) {}
+
+	// One depth-market-data record.
+	virtual void OnRtnDepthMarketData(
+		CPelkoFtdcDepthMarketDataField *pDepthMarketData) {}
+
+	// One for-quote notice.
+	virtual void OnRtnForQuoteRsp(CPelkoFtdcForQuoteRspField *pForQuoteRsp) {}
+};
+
+#if defined(__GNUC__) && !defined(SWIG)
+#pragma GCC diagnostic pop
+#endif
+
+class CPelkoFtdcMdApi
+{
+public:
+	// Creates an API object. pszFlowPath is the prefix of the flow file names
+	// (its folder must exist); bIsUsingUdp asks for market data over UDP,
+	// bIsMulticast (with bIsUsingUdp) over multicast. Null when the flow files
+	// cannot be opened. Nothing connects until Init.
+	static CPelkoFtdcMdApi *CreateFtdcMdApi(const char *pszFlowPath = "",
+		const bool bIsUsingUdp = false, const bool bIsMulticast = false);
+
+	// The version text of the library.
+	static const char *GetApiVersion();
+
+	// Stops the API's threads and frees the API object; it must not be
+	// called from a callback, and the object must not be used afterwards.
+	virtual void Release() = 0;
+
+	// Starts the API's threads: connecting begins.
+	virtual void Init() = 0;
+
+	// Waits until the API's thread ends.
+	virtual int Join() = 0;
+
+	// The trading day of the last login.
+	virtual const char *GetTradingDay() = 0;
+
+	// Adds a front address, such as "tcp://127.0.0.1:17001".
+	virtual void RegisterFront(char *pszFrontAddress) = 0;
+
+	// Adds a name-server address, which hands out the front addresses.
+	virtual void RegisterNameServer(char *pszNsAddress) = 0;
+
+	// The user record sent to a name server.
+	virtual void RegisterLumoUserInfo(
+		CPelkoFtdcLumoUserInfoField *pLumoUserInfo) = 0;
+
+	// Registers the callback object; null stops all callbacks.
+	virtual void RegisterSpi(CPelkoFtdcMdSpi *pSpi) = 0;
+
+	// Subscriptions by instrument id: 0 when everything was sent, -1 without
+	// a session.
+	virtual int SubscribeMarketData(char **ppInstrumentID, int nCount) = 0;
+	virtual int UnSubscribeMarketData(char **ppInstrumentID, int nCount) = 0;
+	virtual int SubscribeForQuoteRsp(char **ppInstrumentID, int nCount) = 0;
+	virtual int UnSubscribeForQuoteRsp(char **ppInstrumentID, int nCount) = 0;
+
+	// Logs in: 0 when sent, -1 without a session.
+	virtual int ReqUserLogin(CPelkoFtdcReqUserLoginField *pReqUserLoginField,
+		int nRequestID) = 0;
+
+	// Logs out: 0 when queued, negative when refused.
+	virtual int ReqUserLogout(CPelkoFtdcUserLogoutField *pUserLogout,
+		int nRequestID) = 0;
+
+	// Asks for the instruments of a multicast topic: 0 when queued, negative
+	// when refused.
+	virtual int ReqQryMulticastInstrument(
+		CPelkoFtdcQryMulticastInstrumentField *pQryMulticastInstrument,
+		int nRequestID) = 0;
+};
+
+#endif
