@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs a build tree into a fresh virtual environment and uses what it
+# installed: the Python module imports there, and a C++ program compiles and
+# links against the installed headers and library, then runs.
+#   check_install.sh <build dir> <c++ compiler> <source of the C++ program> <with facade: 0|1>
+# Exit 77 (skipped) when the build has no Python module.
+set -euo pipefail
+build="$1"; cxx="$2"; program="$3"; facade="$4"
+if ! ls "$build"/binding/_pelkomduserapi*.so >/dev/null 2>&1; then
+  echo "the Python module is not built: skipped"
+  exit 77
+fi
+work="$build/install-check"
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+/usr/bin/python3 -m venv --without-pip "$work/venv"
+cmake --install "$build" --prefix "$work/venv" >"$work/install.log"
+
+"$work/venv/bin/python" -c '
+import os, sys, pelkomduserapi
+prefix = os.path.realpath(sys.prefix)
+assert os.path.realpath(pelkomduserapi.__file__).startswith(prefix), pelkomduserapi.__file__
+assert os.path.realpath(pelkomduserapi._pelkomduserapi.__file__).startswith(prefix)
+print("python module:", pelkomduserapi.__file__, repr(pelkomduserapi.CPelkoFtdcMdApi.GetApiVersion()))
+'
+
+inc="$work/venv/include"
+lib="$work/venv/lib"
+test -f "$inc/PelkoFtdcMdApi.h" && test -f "$inc/PelkoFtdcUserApiStruct.h" && test -f "$lib/libpelkomduserapi.a"
+test -f "$lib/cmake/pelkomduserapi/pelkomduserapiConfig.cmake"
+if [ "$facade" = 1 ]; then
+  "$cxx" -std=c++17 -o "$work/md_version" "$program" -I"$inc" -L"$lib" -lpelkomduserapi -lcrypto -pthread
+  mkdir -p "$work/flow"
+  "$work/md_version" "$work/flow/"
+else
+  # Without the library's facade there is nothing to link: compile only.
+  "$cxx" -std=c++17 -c -o "$work/md_version.o" "$program" -I"$inc"
+  echo "C++ program compiled against the installed headers (no facade to link yet)"
+fi
