@@ -5,6 +5,7 @@
 // Each benchmark reports its records and bytes per second; the summary at
 // the end gives nanoseconds per record and the ratios of the descriptor
 // driven encoding to the hand-written one.
+#include "BenchSupport.h"
 #include "FieldSet.h"
 #include "FtdData.h"
 
@@ -18,43 +19,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-// Every allocation of the process is counted: a benchmark whose timed loop
-// allocates is reported as an error.
-namespace {
-unsigned long long g_nAllocations = 0;
-
-// Out of line, so that the compiler does not pair the C allocator with the
-// replaced operators.
-__attribute__((noinline)) void *CountedAllocate(size_t size)
-{
-	g_nAllocations++;
-	return malloc(size ? size : 1);
-}
-
-__attribute__((noinline)) void CountedFree(void *p)
-{
-	free(p);
-}
-}
-
-void *operator new(size_t size)
-{
-	void *p = CountedAllocate(size);
-	if (p == nullptr)
-		throw std::bad_alloc();
-	return p;
-}
-
-void operator delete(void *p) noexcept
-{
-	CountedFree(p);
-}
-
-void operator delete(void *p, size_t) noexcept
-{
-	CountedFree(p);
-}
 
 namespace {
 
@@ -126,50 +90,6 @@ void HandDepthToStream(const Depth *s, char *p)
 #undef PUT_I
 }
 
-// A depth record as a front sends it: short texts with NULs behind them,
-// prices with fractions, some unset (largest finite double).
-void FillDepth(Depth &d, int n)
-{
-	memset(static_cast<void *>(&d), 0, sizeof(d));
-	strcpy(d.TradingDay, "20240611");
-	strcpy(d.ExchangeID, "CFFEX");
-	snprintf(d.InstrumentID, sizeof(d.InstrumentID), "IF24%02d", n % 12 + 1);
-	strcpy(d.ExchangeInstID, d.InstrumentID);
-	strcpy(d.UpdateTime, "10:31:07");
-	strcpy(d.ActionDay, "20240611");
-	double base = 3500.2 + n;
-	d.LastPrice = base;
-	d.PreSettlementPrice = base - 11.4;
-	d.PreClosePrice = base - 9.8;
-	d.PreOpenInterest = 231004;
-	d.OpenPrice = base - 3.2;
-	d.HighestPrice = base + 12.6;
-	d.LowestPrice = base - 20.0;
-	d.Volume = 51234 + n;
-	d.Turnover = 5.4e10;
-	d.OpenInterest = 230977;
-	d.ClosePrice = 1.7976931348623157e308;
-	d.SettlementPrice = 1.7976931348623157e308;
-	d.UpperLimitPrice = base * 1.1;
-	d.LowerLimitPrice = base * 0.9;
-	d.PreDelta = 0;
-	d.CurrDelta = 1.7976931348623157e308;
-	d.UpdateMillisec = 500;
-	double *bid[] = {&d.BidPrice1, &d.BidPrice2, &d.BidPrice3, &d.BidPrice4, &d.BidPrice5};
-	double *ask[] = {&d.AskPrice1, &d.AskPrice2, &d.AskPrice3, &d.AskPrice4, &d.AskPrice5};
-	int *bidVol[] = {&d.BidVolume1, &d.BidVolume2, &d.BidVolume3, &d.BidVolume4, &d.BidVolume5};
-	int *askVol[] = {&d.AskVolume1, &d.AskVolume2, &d.AskVolume3, &d.AskVolume4, &d.AskVolume5};
-	for (int i = 0; i < 5; i++) {
-		*bid[i] = base - 0.2 * (i + 1);
-		*ask[i] = base + 0.2 * (i + 1);
-		*bidVol[i] = 3 + i;
-		*askVol[i] = 7 + 2 * i;
-	}
-	d.AveragePrice = base * 300 - 0.5;
-	d.BandingUpperPrice = base + 100;
-	d.BandingLowerPrice = base - 100;
-}
-
 std::vector<char> DepthBody()
 {
 	Depth d;
@@ -178,22 +98,6 @@ std::vector<char> DepthBody()
 	Depth::m_Describe.StructToStream((char *)&d, body.data());
 	return body;
 }
-
-// The timed loop of a benchmark must not allocate.
-class CAllocationCheck
-{
-public:
-	explicit CAllocationCheck(benchmark::State &state) : m_State(state), m_Before(g_nAllocations) {}
-	~CAllocationCheck()
-	{
-		if (g_nAllocations != m_Before)
-			m_State.SkipWithError("the timed loop allocated");
-	}
-
-private:
-	benchmark::State &m_State;
-	unsigned long long m_Before;
-};
 
 void SetRates(benchmark::State &state, int records, int bytes)
 {
@@ -399,6 +303,8 @@ public:
 		PrintRatio("short depth body (member-table walk) / hand", "BM_DepthStreamToStructShort", "BM_DepthHandDecode");
 		PrintRatio("depth encode: descriptor / hand-written", "BM_DepthStructToStream", "BM_DepthHandEncode");
 		PrintRatio("depth walk+decode per record / decode", "BM_DepthPackageWalk", "BM_DepthStreamToStruct");
+		PrintRatio("store: full record per record / decode", "BM_MdStoreFullRecord", "BM_DepthStreamToStruct");
+		PrintRatio("store: compact merge per record / decode", "BM_MdStoreCompactRecord", "BM_DepthStreamToStruct");
 		const CFigure *desc = Find("BM_DepthStreamToStruct");
 		const CFigure *hand = Find("BM_DepthHandDecode");
 		if (desc != nullptr && hand != nullptr)

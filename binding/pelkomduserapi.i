@@ -20,6 +20,30 @@
 #include "PelkoFtdcMdApi.h"
 
 #include <cstdlib>
+#include <exception>
+#include <new>
+
+// Instance initialisation (<S>_swiginit): an instance that already holds a
+// pointer object chains the new one behind it; a second argument that is no
+// pointer object is refused with the runtime's TypeError, never dropped as
+// a missing result.
+static PyObject *PelkoInitShadowInstance(PyObject *args)
+{
+	PyObject *obj[2];
+	if (!SWIG_Python_UnpackTuple(args, "swiginit", 2, 2, obj))
+		return NULL;
+	SwigPyObject *sthis = SWIG_Python_GetSwigThis(obj[0]);
+	if (sthis) {
+		PyObject *appended = SwigPyObject_append((PyObject *)sthis, obj[1]);
+		if (!appended)
+			return NULL;
+		Py_DECREF(appended);
+	} else if (SWIG_Python_SetSwigThis(obj[0], obj[1]) != 0) {
+		return NULL;
+	}
+	return SWIG_Py_Void();
+}
+#define SWIG_Python_InitShadowInstance PelkoInitShadowInstance
 
 // Kinds of wrapper, told by the wrapper's Python name at compile time.
 static constexpr bool PelkoStartsWith(const char *s, const char *prefix)
@@ -68,9 +92,20 @@ struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
 };
 %}
 
+// A C++ exception never crosses into the interpreter: memory exhausted in a
+// constructor, or an exception out of the API, becomes a Python error. A
+// director's own exception goes on to the dispatch function's handler.
 %exception {
-	CPelkoWrapperScope<$parentclassname> pelko_scope;
-	$action
+	try {
+		CPelkoWrapperScope<$parentclassname> pelko_scope;
+		$action
+	} catch (Swig::DirectorException &) {
+		throw;
+	} catch (const std::bad_alloc &) {
+		SWIG_exception_fail(SWIG_MemoryError, "out of memory in '$symname'");
+	} catch (const std::exception &e) {
+		SWIG_exception_fail(SWIG_RuntimeError, e.what());
+	}
 }
 
 // The object argument of every member function and accessor. A destructor
@@ -99,9 +134,12 @@ struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
 	}
 }
 
-// The callback object: as above; disowning makes a director take its
+// The callback object: as above. Disowning makes a director take its
 // reference to the Python object here, while the interpreter lock is held
-// (the disowning call itself then finds it done).
+// (the disowning call itself then finds it done). The callback class has no
+// virtual destructor: a director is deleted through its runtime base, whose
+// destructor is virtual, so that its own destruction runs (it takes the
+// interpreter lock itself to release a reference it holds).
 %typemap(check, noblock=1) CPelkoFtdcMdSpi *self {
 	if (!$1) {
 		if (PelkoNullObjectIsNoOp("$symname"))
@@ -112,6 +150,14 @@ struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
 		Swig::Director *pelko_director = SWIG_DIRECTOR_CAST($1);
 		if (pelko_director)
 			pelko_director->swig_disown();
+	}
+	if (PelkoStartsWith("$symname", "delete_")) {
+		if (Swig::Director *pelko_director = SWIG_DIRECTOR_CAST($1)) {
+			SWIG_PYTHON_THREAD_BEGIN_ALLOW;
+			delete pelko_director;
+			SWIG_PYTHON_THREAD_END_ALLOW;
+			return SWIG_Py_Void();
+		}
 	}
 }
 
@@ -180,19 +226,6 @@ struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
 		if (CCallbackFailureMode::Raises())
 			Swig::DirectorMethodException::raise("Error detected when calling 'CPelkoFtdcMdSpi.$symname'");
 		ReportCallbackFailure("CPelkoFtdcMdSpi.$symname");
-	}
-}
-
-// The callback class has no virtual destructor: a director is destroyed
-// through its runtime base, whose destructor is virtual, so that its own
-// destruction runs.
-%extend CPelkoFtdcMdSpi {
-	~CPelkoFtdcMdSpi()
-	{
-		if (Swig::Director *pDirector = SWIG_DIRECTOR_CAST($self))
-			delete pDirector;
-		else
-			delete $self;
 	}
 }
 

@@ -3,14 +3,18 @@
 
   ftdgen.py --data <source/ftd> --out <dir> <emitter>...
   ftdgen.py --data <source/ftd> --check [--constants <table>]
+  ftdgen.py --data <source/ftd> --userapi <source/userapi/tables> ...
 
-The tables are loaded and validated first (ftdcatalogue.py); any problem
+The tables are loaded and validated first (ftdcatalogue.py; with --userapi
+also the user API tables, userapicatalogue.py, against the field tables); any problem
 stops the run with a message per problem and exit status 1. Each emitter then
 turns the catalogue into files, written under --out at the paths it names.
 
 Emitters:
   structs   internal structures and descriptors, public typedefs and
             structures, layout checks, the test-only list (ftdemit_structs.py)
+  userapi   the user API's public header, request builders, response
+            dispatcher and the test-only list (userapiemit.py; needs --userapi)
   binding   the code constants header and the module's constant table, from
             the table given with --constants (ftdemit_binding.py)
 To add one, write a module with EMITTERS = {name: function(catalogue) ->
@@ -28,9 +32,10 @@ import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import ftdcatalogue  # noqa: E402
+import userapicatalogue  # noqa: E402
 import ftdemit_binding  # noqa: E402
 
-EMITTER_MODULES = ['ftdemit_structs', 'ftdemit_binding']
+EMITTER_MODULES = ['ftdemit_structs', 'userapiemit', 'ftdemit_binding']
 
 
 def emitters():
@@ -53,6 +58,7 @@ def main(argv):
     ap = argparse.ArgumentParser(description='FTD field catalogue generator')
     ap.add_argument('--data', required=True, help='folder holding typedefs.txt and fields/')
     ap.add_argument('--out', help='folder the emitted files go to')
+    ap.add_argument('--userapi', help='folder holding the user API tables')
     ap.add_argument('--check', action='store_true', help='only load and validate the tables')
     ap.add_argument('--constants', help='the constants table of the binding')
     ap.add_argument('emit', nargs='*', help='emitters to run: %s' % ', '.join(sorted(table)))
@@ -64,6 +70,14 @@ def main(argv):
             print('ftdgen: error: %s' % err, file=sys.stderr)
         print('ftdgen: %d error(s) in the field tables' % len(e.errors), file=sys.stderr)
         return 1
+    if args.userapi:
+        try:
+            cat.userapi = userapicatalogue.load(args.userapi, cat)
+        except ftdcatalogue.CatalogueError as e:
+            for err in e.errors:
+                print('ftdgen: error: %s' % err, file=sys.stderr)
+            print('ftdgen: %d error(s) in the user API tables' % len(e.errors), file=sys.stderr)
+            return 1
     cat.constants_path = args.constants
     if args.constants:
         try:

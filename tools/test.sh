@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test: under AddressSanitizer
 # with UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer,
-# a short fuzz run, and last the plain build.
+# short fuzz runs, and last the plain build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -22,19 +22,25 @@ if ctest --test-dir build/tsan -N -L threads | grep -q 'Total Tests: [1-9]'; the
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threads
 fi
 
-# A bounded fuzz run of the field-set walk and field decode (clang with
-# libFuzzer, ASan and UBSan) from the committed seed corpus; inputs it adds
+# Bounded fuzz runs (clang with libFuzzer, ASan and UBSan) from the committed
+# seed corpora: the field-set walk and field decode, the zero compression
+# round trip, and the receive path of the protocol stack. Inputs a run adds
 # stay in the build tree, and a finding fails the run.
 configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKO_SANITIZE=fuzzer \
   -DPELKO_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-mkdir -p build/fuzz/corpus
-if ! build/fuzz/tests/fuzz/fieldset_fuzz -max_total_time=30 -timeout=10 -artifact_prefix=build/fuzz/ \
-    build/fuzz/corpus tests/fuzz/corpus/fieldset_fuzz >build/fuzz/fieldset_fuzz.log 2>&1; then
-  tail -n 60 build/fuzz/fieldset_fuzz.log
-  echo "fuzz: fieldset_fuzz found a failure (input saved under build/fuzz/)"
-  exit 1
-fi
-echo "fuzz: fieldset_fuzz $(grep -E '^Done [0-9]+ runs' build/fuzz/fieldset_fuzz.log | tail -n 1)"
+run_fuzz() {
+  local target="$1" seconds="$2"
+  mkdir -p "build/fuzz/corpus/$target"
+  if ! "build/fuzz/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -artifact_prefix=build/fuzz/ \
+      "build/fuzz/corpus/$target" "tests/fuzz/corpus/$target" >"build/fuzz/$target.log" 2>&1; then
+    tail -n 60 "build/fuzz/$target.log"
+    echo "fuzz: $target found a failure (input saved under build/fuzz/)"
+    exit 1
+  fi
+  echo "fuzz: $target $(grep -E '^Done [0-9]+ runs' "build/fuzz/$target.log" | tail -n 1)"
+}
+run_fuzz fieldset_fuzz 30
+run_fuzz compress_fuzz 20
 
 configure_and_build build/debug -DCMAKE_BUILD_TYPE=Debug
 ctest --test-dir build/debug --output-on-failure -j "$jobs"

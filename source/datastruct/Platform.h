@@ -28,4 +28,23 @@
 #define PELKO_PLATFORM_NAME "linux-x86_64"
 #endif
 
+// Sending on a socket whose peer has gone fails with EPIPE and never raises
+// SIGPIPE: where the system offers a flag per call it goes with every send;
+// elsewhere every socket gets the socket option once, through
+// PELKO_SOCKET_NO_SIGPIPE, which does nothing where the flag exists.
+#include <sys/socket.h>
+#if defined(MSG_NOSIGNAL)
+#define PELKO_SEND_FLAGS MSG_NOSIGNAL
+#define PELKO_SOCKET_NO_SIGPIPE(fd) ((void)(fd))
+#elif defined(SO_NOSIGPIPE)
+#define PELKO_SEND_FLAGS 0
+#define PELKO_SOCKET_NO_SIGPIPE(fd) \
+	do { \
+		int pelkoOn_ = 1; \
+		setsockopt((fd), SOL_SOCKET, SO_NOSIGPIPE, &pelkoOn_, sizeof(pelkoOn_)); \
+	} while (0)
+#else
+#error "no way to keep a send from raising SIGPIPE"
+#endif
+
 #endif

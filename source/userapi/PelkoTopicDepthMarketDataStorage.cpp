@@ -2,14 +2,72 @@
 
 #include "FieldSet.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
-#define PELKO_COPY_TEXT(target, source, member) \
-	CopyBoundedText((target).member, (source).member, sizeof((target).member))
-#define PELKO_COPY_DOUBLE(target, source, member) \
-	((target).member = NormaliseStoredDouble((source).member))
+// Text members are handled eight bytes at a time, as little-endian words.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian words expected");
+
+const uint64_t LOW_BYTES = 0x0101010101010101ull;
+const uint64_t HIGH_BITS = 0x8080808080808080ull;
+
+// The lowest set bit marks the word's first zero byte (its top bit); higher
+// bits may be set falsely, lower ones never are. 0 when no byte is zero.
+inline uint64_t ZeroBytes(uint64_t w)
+{
+	return (w - LOW_BYTES) & ~w & HIGH_BITS;
+}
+
+// The bytes of the word below its first zero byte, given ZeroBytes != 0.
+inline uint64_t BelowFirstZero(uint64_t zero)
+{
+	int bit = __builtin_ctzll(zero);
+	return bit == 7 ? 0 : ((1ull << (bit - 7)) - 1);
+}
+
+inline uint64_t LoadWord(const char *p)
+{
+	uint64_t w;
+	memcpy(&w, p, sizeof(w));
+	return w;
+}
+
+// As CopyBoundedText for a char[W] member: at most W - 1 bytes up to the
+// source's first NUL, the rest of the target NUL. Reads no byte of the
+// source past its W - 1st.
+template <size_t W>
+inline void CopyText(char (&target)[W], const char (&source)[W])
+{
+	size_t i = 0;
+	uint64_t keep = ~0ull;
+	for (; i + 8 <= W - 1; i += 8) {
+		uint64_t w = LoadWord(source + i) & keep;
+		uint64_t zero = ZeroBytes(w);
+		if (zero != 0) {
+			w &= BelowFirstZero(zero);
+			keep = 0;
+		}
+		memcpy(target + i, &w, sizeof(w));
+	}
+	bool ended = keep == 0;
+	for (; i < W - 1; i++) {
+		ended = ended || source[i] == '\0';
+		target[i] = ended ? '\0' : source[i];
+	}
+	target[W - 1] = '\0';
+}
+
+#define PELKO_COPY_TEXT(target, source, member) CopyText((target).member, (source).member)
+// NormaliseStoredDouble without a branch: |v| < 1e-9 becomes 0, everything
+// else (the bounds, DBL_MAX, infinities, NaNs) stays.
+inline double Normalise(double v)
+{
+	return __builtin_fabs(v) < 1e-9 ? 0.0 : v;
+}
+
+#define PELKO_COPY_DOUBLE(target, source, member) ((target).member = Normalise((source).member))
 #define PELKO_COPY_NUMBER(target, source, member) ((target).member = (source).member)
 
 // Decodes the current field of the iterator with the field type's descriptor
@@ -144,8 +202,38 @@ int CPelkoTopicDepthMarketDataStorage::CompareFuncBySequenceSeriesInstrumentID(c
 	const CPelkoTopicDepthMarketDataField *pB = static_cast<const CPelkoTopicDepthMarketDataField *>(b);
 	if (pA->SequenceSeries != pB->SequenceSeries)
 		return pA->SequenceSeries < pB->SequenceSeries ? -1 : 1;
-	int r = strcmp(pA->InstrumentID, pB->InstrumentID);
-	return (r > 0) - (r < 0);
+	// strcmp's order, a word at a time: the first word in which either id
+	// ends decides up to and including that end.
+	const char *a1 = pA->InstrumentID;
+	const char *b1 = pB->InstrumentID;
+	const size_t width = sizeof(pA->InstrumentID);
+	size_t i = 0;
+	for (; i + 8 <= width; i += 8) {
+		uint64_t wa = LoadWord(a1 + i);
+		uint64_t wb = LoadWord(b1 + i);
+		uint64_t zero = ZeroBytes(wa) | ZeroBytes(wb);
+		if (zero != 0) {
+			uint64_t upTo = BelowFirstZero(zero);
+			upTo = (upTo << 8) | 0xFF;
+			wa &= upTo;
+			wb &= upTo;
+		}
+		if (wa != wb)
+			return __builtin_bswap64(wa) < __builtin_bswap64(wb) ? -1 : 1;
+		if (zero != 0)
+			return 0;
+	}
+	// Past every full word: the last byte, NUL in a NUL-ended member. Nothing
+	// behind the member is read even when it is not.
+	for (; i < width; i++) {
+		unsigned char ca = static_cast<unsigned char>(a1[i]);
+		unsigned char cb = static_cast<unsigned char>(b1[i]);
+		if (ca != cb)
+			return ca < cb ? -1 : 1;
+		if (ca == 0)
+			return 0;
+	}
+	return 0;
 }
 
 CPelkoTopicDepthMarketDataField *CPelkoTopicDepthMarketDataStorage::Search(const char *pszInstrumentID)
@@ -154,8 +242,23 @@ CPelkoTopicDepthMarketDataField *CPelkoTopicDepthMarketDataStorage::Search(const
 	// source holds.
 	CopyBoundedText(m_Key.InstrumentID, pszInstrumentID != nullptr ? pszInstrumentID : "",
 		sizeof(m_Key.InstrumentID));
+	return SearchKey();
+}
+
+CPelkoTopicDepthMarketDataField *CPelkoTopicDepthMarketDataStorage::SearchKey()
+{
 	CIndexNode *pNode = m_pIndex->searchFirstEqual(&m_Key);
 	return pNode != nullptr ? static_cast<CPelkoTopicDepthMarketDataField *>(pNode->m_pObject) : nullptr;
+}
+
+CPelkoTopicDepthMarketDataField *CPelkoTopicDepthMarketDataStorage::FindOrAppendMember(
+	const char (&instrumentID)[sizeof(CFTDDepthMarketDataField::InstrumentID)])
+{
+	CopyText(m_Key.InstrumentID, instrumentID);
+	CPelkoTopicDepthMarketDataField *pStored = SearchKey();
+	if (pStored == nullptr)
+		pStored = AppendData(m_Key);
+	return pStored;
 }
 
 CPelkoTopicDepthMarketDataField *CPelkoTopicDepthMarketDataStorage::Find(const char *pszInstrumentID)
@@ -173,7 +276,7 @@ CPelkoTopicDepthMarketDataField *CPelkoTopicDepthMarketDataStorage::FindOrAppend
 
 CPelkoTopicDepthMarketDataField *CPelkoTopicDepthMarketDataStorage::StoreFullRecord(const CFTDDepthMarketDataField &r)
 {
-	CPelkoTopicDepthMarketDataField &s = *FindOrAppend(r.InstrumentID);
+	CPelkoTopicDepthMarketDataField &s = *FindOrAppendMember(r.InstrumentID);
 	PELKO_COPY_TEXT(s, r, TradingDay);
 	PELKO_COPY_TEXT(s, r, InstrumentID);
 	PELKO_COPY_TEXT(s, r, ExchangeID);
@@ -238,7 +341,7 @@ CPelkoFtdcDepthMarketDataField *CPelkoTopicDepthMarketDataStorage::MergeCompactR
 	if (first.Retrieve(&updateTime) == 0)
 		return nullptr;
 
-	CPelkoTopicDepthMarketDataField &s = *FindOrAppend(updateTime.InstrumentID);
+	CPelkoTopicDepthMarketDataField &s = *FindOrAppendMember(updateTime.InstrumentID);
 	PELKO_COPY_TEXT(s, updateTime, InstrumentID);
 	PELKO_COPY_TEXT(s, updateTime, UpdateTime);
 	PELKO_COPY_NUMBER(s, updateTime, UpdateMillisec);

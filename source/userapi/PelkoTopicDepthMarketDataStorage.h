@@ -93,6 +93,11 @@ public:
 
 private:
 	CPelkoTopicDepthMarketDataField *Search(const char *pszInstrumentID);
+	// The record of m_Key, or null.
+	CPelkoTopicDepthMarketDataField *SearchKey();
+	// FindOrAppend for an id member of a received record.
+	CPelkoTopicDepthMarketDataField *FindOrAppendMember(
+		const char (&instrumentID)[sizeof(CFTDDepthMarketDataField::InstrumentID)]);
 
 	CMutex m_mutex;
 	CIndex *m_pIndex;

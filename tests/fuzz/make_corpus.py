@@ -1,5 +1,6 @@
-"""Writes the seed corpus of the field-set fuzz target: small package windows
-built from the catalogue tables. Run from the repository root:
+"""Writes the seed corpora of the fuzz targets: small package windows built
+from the catalogue tables for the field-set target, and plain and
+compressed bytes for the compression target. Run from the repository root:
 
     /usr/bin/python3 tests/fuzz/make_corpus.py
 
@@ -12,7 +13,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, 'tools'))
 import ftdcatalogue  # noqa: E402
 
-OUT = os.path.join(ROOT, 'tests', 'fuzz', 'corpus', 'fieldset_fuzz')
+CORPUS = os.path.join(ROOT, 'tests', 'fuzz', 'corpus')
+OUT = os.path.join(CORPUS, 'fieldset_fuzz')
 
 
 def body(ft, seed):
@@ -62,9 +64,26 @@ def main():
                     + field(dis, body(dis, 4)),
         'empty': b'',
     }
-    os.makedirs(OUT, exist_ok=True)
+    write(OUT, seeds)
+
+    # Compression target: two capacity bytes, then the bytes.
+    depth_package = ftdc_header(0xF101, len(field(depth, body(depth, 1)))) + field(depth, body(depth, 1))
+    write(os.path.join(CORPUS, 'compress_fuzz'), {
+        'depth-package': b'\x07\x40' + depth_package,
+        'examples': b'\x01\x01' + bytes([0x41, 0, 0, 0, 0x42, 0xE5]) + bytes(20) + bytes([0xE0]),
+        'code-bytes': b'\x00\x02' + bytes(range(0xDE, 0xF2)) * 3,
+        'escape-at-end': b'\x03\x00' + bytes([0x41, 0xE5, 0xEF, 0xE0]),
+    })
+
+
+def ftdc_header(tid, content_length, series=0, seq=0, request_id=0):
+    return struct.pack('>BcHIIHHI', 16, b'L', series, tid, seq, 1, content_length, request_id)
+
+
+def write(directory, seeds):
+    os.makedirs(directory, exist_ok=True)
     for name, data in seeds.items():
-        with open(os.path.join(OUT, name), 'wb') as f:
+        with open(os.path.join(directory, name), 'wb') as f:
             f.write(data)
 
 

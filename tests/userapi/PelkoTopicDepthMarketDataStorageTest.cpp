@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <set>
@@ -93,22 +94,39 @@ double DoubleAt(const void *record, const CMemberDescribe &m)
 	return v;
 }
 
+// Ids are compared as strcmp does, up to the first NUL; bytes behind it do
+// not count, and a member without a NUL is not read past its end.
 TEST(DepthStorageCompare, ResultIsMinusOneZeroOrOne)
 {
 	struct Case {
 		unsigned short seriesA;
-		const char *idA;
+		std::string idA;
 		unsigned short seriesB;
-		const char *idB;
+		std::string idB;
 		int expected;
 	};
-	const Case cases[] = {
+	const std::string a80(80, 'A'), a81(81, 'A');
+	const std::vector<Case> cases = {
 		{0, "a", 0, "a", 0},
 		{0, "", 0, "", 0},
 		{0, "a", 0, "z", -1},
 		{0, "z", 0, "a", 1},
+		{0, "", 0, "a", -1},
 		{0, "IF2612", 0, "IF2612x", -1},
 		{0, "\xff", 0, "\x01", 1},
+		{0, "\x80", 0, "\x7f", 1},
+		{0, "ABCDEFGH", 0, "ABCDEFGH", 0},
+		{0, "ABCDEFGHIJ", 0, "ABCDEFGHIK", -1},
+		{0, "ABCDEFGH", 0, "ABCDEFGHI", -1},
+		{0, "ABCDEFGHJ", 0, "ABCDEFGHI", 1},
+		{0, std::string("ab\0XYZ", 6), 0, std::string("ab\0QQQ", 6), 0},
+		{0, std::string("ab\0XYZ", 6), 0, "abc", -1},
+		{0, std::string("ABCDEFGHIJ\0x", 12), 0, std::string("ABCDEFGHIJ\0y", 12), 0},
+		{0, a80, 0, a80, 0},
+		{0, a80.substr(0, 79) + "B", 0, a80, 1},
+		{0, a81, 0, a81, 0},
+		{0, a81, 0, a80 + "B", -1},
+		{0, a80, 0, a81, -1},
 		{0, "z", 1, "a", -1},
 		{2, "a", 1, "z", 1},
 	};
@@ -118,10 +136,15 @@ TEST(DepthStorageCompare, ResultIsMinusOneZeroOrOne)
 		memset(static_cast<void *>(&b), 0, sizeof(b));
 		a.SequenceSeries = c.seriesA;
 		b.SequenceSeries = c.seriesB;
-		strcpy(a.InstrumentID, c.idA);
-		strcpy(b.InstrumentID, c.idB);
+		memcpy(a.InstrumentID, c.idA.data(), c.idA.size());
+		memcpy(b.InstrumentID, c.idB.data(), c.idB.size());
+		// Behind the id member: bytes that must never count.
+		memset(a.ExchangeInstID, 'a', sizeof(a.ExchangeInstID));
+		memset(b.ExchangeInstID, 'b', sizeof(b.ExchangeInstID));
 		EXPECT_EQ(CStore::CompareFuncBySequenceSeriesInstrumentID(&a, &b), c.expected)
 			<< c.seriesA << ":" << c.idA << " vs " << c.seriesB << ":" << c.idB;
+		EXPECT_EQ(CStore::CompareFuncBySequenceSeriesInstrumentID(&b, &a), -c.expected)
+			<< c.seriesB << ":" << c.idB << " vs " << c.seriesA << ":" << c.idA;
 	}
 }
 
@@ -209,6 +232,37 @@ TEST(DepthStorageFull, OneRecordPerInstrumentId)
 	EXPECT_EQ(c, store.Find((eighty + "tail").c_str()));
 	EXPECT_EQ(store.Find(std::string(79, 'A').c_str()), nullptr);
 	EXPECT_EQ(store.GetCount(), 2);
+}
+
+// A text member is copied up to its first NUL (at most its width less one
+// bytes); everything behind that in the stored member is NUL, whatever the
+// source held there.
+TEST(DepthStorageFull, TextUpToFirstNulAndZeroBehind)
+{
+	for (size_t len : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 79, 80, 81}) {
+		SCOPED_TRACE(len);
+		CStore store;
+		CFTDDepthMarketDataField r = FullRecord("", "", 1);
+		memset(r.InstrumentID, '#', sizeof(r.InstrumentID));
+		memset(r.ExchangeID, '#', sizeof(r.ExchangeID));
+		for (size_t i = 0; i < len && i < sizeof(r.InstrumentID); i++)
+			r.InstrumentID[i] = static_cast<char>('a' + i % 26);
+		for (size_t i = 0; i < len && i < sizeof(r.ExchangeID); i++)
+			r.ExchangeID[i] = static_cast<char>('A' + i);
+		if (len < sizeof(r.InstrumentID))
+			r.InstrumentID[len] = '\0';
+		if (len < sizeof(r.ExchangeID))
+			r.ExchangeID[len] = '\0';
+		const CPelkoTopicDepthMarketDataField *s = store.StoreFullRecord(r);
+		const size_t idLen = std::min<size_t>(len, 80), exLen = std::min<size_t>(len, 8);
+		EXPECT_EQ(std::string(s->InstrumentID), std::string(r.InstrumentID, idLen));
+		EXPECT_EQ(std::string(s->ExchangeID), std::string(r.ExchangeID, exLen));
+		for (size_t i = idLen; i < sizeof(s->InstrumentID); i++)
+			ASSERT_EQ(s->InstrumentID[i], '\0') << i;
+		for (size_t i = exLen; i < sizeof(s->ExchangeID); i++)
+			ASSERT_EQ(s->ExchangeID[i], '\0') << i;
+		EXPECT_EQ(store.Find(std::string(r.InstrumentID, idLen).c_str()), s);
+	}
 }
 
 TEST(DepthStorageFull, StoredRecordsNeverMove)

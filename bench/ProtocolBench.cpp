@@ -1,0 +1,170 @@
+// ProtocolBench.cpp: zero expansion and compression of a depth-market-data
+// package (0xF101, one depth field encoded through its descriptor), each
+// against a memcpy of the same bytes in the same run.
+//
+// Each benchmark reports bytes per second of the expanded package; the
+// summary gives nanoseconds per package and the ratios to memcpy.
+#include "BenchSupport.h"
+#include "CompressUtil.h"
+#include "FTDCPackage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef std::vector<unsigned char> Bytes;
+
+const unsigned int TID_DEPTH_MARKET_DATA = 0xF101;
+
+// The FTDC package of one depth record as it goes into the compression.
+Bytes DepthPackage()
+{
+	CFTDCPackage pkg;
+	pkg.ConstructAllocate(FTDC_PACKAGE_MAX_SIZE, FTDC_HEADER_LENGTH);
+	pkg.PreparePackage(TID_DEPTH_MARKET_DATA, 'L', 16);
+	pkg.GetFTDCHeader()->SequenceSeries = 3;
+	pkg.GetFTDCHeader()->SequenceNumber = 123456;
+	CFTDDepthMarketDataField d;
+	FillDepth(d, 0);
+	CFieldDescribe &desc = CFTDDepthMarketDataField::m_Describe;
+	char *body = pkg.AllocField(desc.m_FieldID, (unsigned short)desc.m_StreamSize);
+	desc.StructToStream((char *)&d, body);
+	pkg.MakePackage();
+	return Bytes(pkg.m_pHead, pkg.m_pTail);
+}
+
+Bytes Compressed(const Bytes &plain)
+{
+	Bytes out(8192);
+	unsigned long n = out.size();
+	CompressUtil::Zerocompress(plain.data(), plain.size(), out.data(), n);
+	out.resize(n);
+	return out;
+}
+
+template <class Step>
+void Measure(benchmark::State &state, const void *in, const void *out, int bytes, Step step)
+{
+	{
+		CAllocationCheck check(state);
+		for (auto _ : state) {
+			benchmark::DoNotOptimize(in);
+			step();
+			benchmark::DoNotOptimize(out);
+			benchmark::ClobberMemory();
+		}
+	}
+	state.SetItemsProcessed((int64_t)state.iterations());
+	state.SetBytesProcessed((int64_t)state.iterations() * bytes);
+}
+
+void BM_Zerodecompress(benchmark::State &state)
+{
+	Bytes plain = DepthPackage();
+	Bytes packed = Compressed(plain);
+	Bytes out(8192);
+	Measure(state, packed.data(), out.data(), (int)plain.size(), [&] {
+		unsigned long n = out.size();
+		CompressUtil::Zerodecompress(packed.data(), packed.size(), out.data(), n);
+		benchmark::DoNotOptimize(n);
+	});
+	unsigned long n = out.size();
+	CompressUtil::Zerodecompress(packed.data(), packed.size(), out.data(), n);
+	if (n != plain.size() || memcmp(out.data(), plain.data(), n) != 0)
+		state.SkipWithError("expansion differs from the package");
+	state.counters["packed"] = (double)packed.size();
+}
+BENCHMARK(BM_Zerodecompress);
+
+void BM_Zerocompress(benchmark::State &state)
+{
+	Bytes plain = DepthPackage();
+	Bytes out(8192);
+	Measure(state, plain.data(), out.data(), (int)plain.size(), [&] {
+		unsigned long n = out.size();
+		CompressUtil::Zerocompress(plain.data(), plain.size(), out.data(), n);
+		benchmark::DoNotOptimize(n);
+	});
+}
+BENCHMARK(BM_Zerocompress);
+
+// The floor: the expanded package's bytes copied.
+void BM_PackageMemcpy(benchmark::State &state)
+{
+	Bytes plain = DepthPackage();
+	Bytes out(8192);
+	Measure(state, plain.data(), out.data(), (int)plain.size(), [&] {
+		memcpy(out.data(), plain.data(), plain.size());
+	});
+}
+BENCHMARK(BM_PackageMemcpy);
+
+class CSummaryReporter : public benchmark::ConsoleReporter
+{
+public:
+	void ReportRuns(const std::vector<Run> &reports) override
+	{
+		benchmark::ConsoleReporter::ReportRuns(reports);
+		for (const Run &run : reports) {
+			if (run.error_occurred)
+				continue;
+			bool median = run.run_type == Run::RT_Aggregate;
+			if (median && run.aggregate_name != "median")
+				continue;
+			auto items = run.counters.find("items_per_second");
+			if (items == run.counters.end() || items->second.value <= 0)
+				continue;
+			std::string name = run.run_name.function_name;
+			if (m_Median[name] && !median)
+				continue;
+			m_Median[name] = median;
+			m_Ns[name] = 1e9 / items->second.value;
+		}
+	}
+
+	void PrintSummary() const
+	{
+		printf("\n%-28s %14s\n", "benchmark", "ns per package");
+		for (const auto &e : m_Ns)
+			printf("%-28s %14.2f\n", e.first.c_str(), e.second);
+		printf("\n");
+		PrintRatio("expansion / memcpy", "BM_Zerodecompress", "BM_PackageMemcpy");
+		PrintRatio("compression / memcpy", "BM_Zerocompress", "BM_PackageMemcpy");
+		auto a = m_Ns.find("BM_Zerodecompress");
+		auto b = m_Ns.find("BM_PackageMemcpy");
+		if (a != m_Ns.end() && b != m_Ns.end())
+			printf("target (expansion within 4x of memcpy): %s\n", a->second <= 4 * b->second ? "met" : "NOT met");
+	}
+
+private:
+	void PrintRatio(const char *label, const char *a, const char *b) const
+	{
+		auto fa = m_Ns.find(a);
+		auto fb = m_Ns.find(b);
+		if (fa != m_Ns.end() && fb != m_Ns.end())
+			printf("%-36s %6.2f\n", label, fa->second / fb->second);
+	}
+
+	std::map<std::string, double> m_Ns;
+	std::map<std::string, bool> m_Median;
+};
+
+}
+
+int main(int argc, char **argv)
+{
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	CSummaryReporter reporter;
+	benchmark::RunSpecifiedBenchmarks(&reporter);
+	reporter.PrintSummary();
+	benchmark::Shutdown();
+	return 0;
+}

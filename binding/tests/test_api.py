@@ -1,0 +1,154 @@
+"""The market-data API wrappers: argument conversion and its errors, the
+calls into the API, and a whole session against the loopback test front."""
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+from conftest import SOURCE_DIR
+
+OVERLOADS = (
+    "Wrong number or type of arguments for overloaded function 'CPelkoFtdcMdApi_CreateFtdcMdApi'.\n"
+    "  Possible C/C++ prototypes are:\n"
+    "    CPelkoFtdcMdApi::CreateFtdcMdApi(char const *,bool const,bool const)\n"
+    "    CPelkoFtdcMdApi::CreateFtdcMdApi(char const *,bool const)\n"
+    "    CPelkoFtdcMdApi::CreateFtdcMdApi(char const *)\n"
+    "    CPelkoFtdcMdApi::CreateFtdcMdApi()\n")
+
+
+def arg_text(function, n, type_):
+    return "in method '%s', argument %d of type '%s'" % (function, n, type_)
+
+
+@pytest.fixture
+def login(m):
+    record = m.new_CPelkoFtdcReqUserLoginField()
+    yield record
+    m.delete_CPelkoFtdcReqUserLoginField(record)
+
+
+@pytest.mark.parametrize('function, args, error, text', [
+    ('CPelkoFtdcMdApi_ReqUserLogin', (None, 'LOGIN', 2**31), OverflowError,
+     arg_text('CPelkoFtdcMdApi_ReqUserLogin', 3, 'int')),
+    ('CPelkoFtdcMdApi_ReqUserLogin', (None, 'LOGIN', 1.0), TypeError,
+     arg_text('CPelkoFtdcMdApi_ReqUserLogin', 3, 'int')),
+    ('CPelkoFtdcMdApi_ReqUserLogin', (None, 'text', 1), TypeError,
+     arg_text('CPelkoFtdcMdApi_ReqUserLogin', 2, 'CPelkoFtdcReqUserLoginField *')),
+    ('CPelkoFtdcMdApi_RegisterFront', (None, b'tcp://127.0.0.1:1'), TypeError,
+     arg_text('CPelkoFtdcMdApi_RegisterFront', 2, 'char *')),
+    ('CPelkoFtdcMdApi_RegisterFront', (None, 'a', 'b'), TypeError,
+     'CPelkoFtdcMdApi_RegisterFront expected 2 arguments, got 3'),
+    ('CPelkoFtdcMdApi_SubscribeMarketData', (None, (b'cu2702',), 1), TypeError, 'not a list'),
+    ('CPelkoFtdcMdApi_SubscribeMarketData', (None, [b'cu2702', 'al2702'], 2), TypeError,
+     'list must contain strings'),
+    ('CPelkoFtdcMdApi_UnSubscribeForQuoteRsp', (None, [b'cu2702'], 'x'), TypeError,
+     arg_text('CPelkoFtdcMdApi_UnSubscribeForQuoteRsp', 3, 'int')),
+    ('CPelkoFtdcMdApi_CreateFtdcMdApi', ('flow', 1), TypeError, OVERLOADS),
+    ('CPelkoFtdcMdApi_CreateFtdcMdApi', (b'flow',), TypeError, OVERLOADS),
+    ('CPelkoFtdcMdApi_CreateFtdcMdApi', ('flow', True, True, True), TypeError,
+     'CPelkoFtdcMdApi_CreateFtdcMdApi expected at most 3 arguments, got 4\n'
+     'Additional information:\n' + OVERLOADS),
+    # What the API needs is never handed on as null.
+    ('CPelkoFtdcMdApi_CreateFtdcMdApi', (None,), TypeError,
+     arg_text('CPelkoFtdcMdApi_CreateFtdcMdApi', 1, 'char const *')),
+    ('CPelkoFtdcMdApi_Init', (None,), TypeError,
+     arg_text('CPelkoFtdcMdApi_Init', 1, 'CPelkoFtdcMdApi *')),
+    ('CPelkoFtdcMdApi_Join', (None,), TypeError,
+     arg_text('CPelkoFtdcMdApi_Join', 1, 'CPelkoFtdcMdApi *')),
+    ('CPelkoFtdcMdApi_RegisterSpi', (None, None), TypeError,
+     arg_text('CPelkoFtdcMdApi_RegisterSpi', 1, 'CPelkoFtdcMdApi *')),
+    ('CPelkoFtdcMdApi_SubscribeMarketData', (None, [b'cu2702'], 1), TypeError,
+     arg_text('CPelkoFtdcMdApi_SubscribeMarketData', 1, 'CPelkoFtdcMdApi *')),
+    ('CPelkoFtdcMdSpi_OnRspError', (None, None, 1, True), TypeError,
+     arg_text('CPelkoFtdcMdSpi_OnRspError', 1, 'CPelkoFtdcMdSpi *')),
+])
+def test_argument_errors(m, login, function, args, error, text):
+    args = tuple(login if a == 'LOGIN' else a for a in args)
+    with pytest.raises(error) as e:
+        getattr(m, function)(*args)
+    assert str(e.value) == text
+
+
+@pytest.fixture
+def api(m, tmp_path):
+    api = m.CPelkoFtdcMdApi_CreateFtdcMdApi(str(tmp_path) + '/')
+    if api is None:
+        pytest.skip('the library makes no market-data API object yet')
+    yield api
+    m.CPelkoFtdcMdApi_Release(api)
+
+
+def test_api_without_session(m, p, api, tmp_path):
+    assert m.CPelkoFtdcMdApi_GetApiVersion() == 'v6.6.7_macOS_20220302 10:00:00'
+    assert sorted(os.listdir(tmp_path)) == ['DialogRsp.con', 'QueryRsp.con', 'TradingDay.con']
+    assert isinstance(api, p.CPelkoFtdcMdApi)
+    assert m.CPelkoFtdcMdApi_SubscribeMarketData(api, [b'cu2702'], 1) == -1
+    assert m.CPelkoFtdcMdApi_SubscribeMarketData(api, [], 0) == -1
+    user = p.CPelkoFtdcLumoUserInfoField()
+    user.LoginMode = '1'
+    assert m.CPelkoFtdcMdApi_RegisterLumoUserInfo(api, user) is None
+    assert user.LoginMode == '0'                      # the API's change is seen
+    assert m.CPelkoFtdcMdApi_RegisterSpi(api, None) is None
+    with pytest.raises(TypeError) as e:
+        m.CPelkoFtdcMdApi_ReqUserLogin(api, None, 1)
+    assert str(e.value) == arg_text('CPelkoFtdcMdApi_ReqUserLogin', 2,
+                                    'CPelkoFtdcReqUserLoginField *')
+    with pytest.raises(TypeError):
+        m.CPelkoFtdcMdApi_RegisterFront(api, None)
+    assert isinstance(m.CPelkoFtdcMdApi_GetTradingDay(api), str)
+
+
+def test_create_without_arguments_uses_the_current_folder(m, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    api = m.CPelkoFtdcMdApi_CreateFtdcMdApi()
+    if api is None:
+        pytest.skip('the library makes no market-data API object yet')
+    m.CPelkoFtdcMdApi_Release(api)
+    assert 'DialogRsp.con' in os.listdir(tmp_path)
+
+
+@pytest.fixture
+def front(tmp_path):
+    script = os.path.join(SOURCE_DIR, 'tools', 'testfront', 'testfront.py')
+    if not os.path.exists(script):
+        pytest.skip('no test front in this tree')
+    proc = subprocess.Popen([sys.executable, '-B', script, '--port', '0', '--rate', '20'],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        line = proc.stdout.readline().split()
+        assert line and line[0] == 'listening', line
+        yield 'tcp://' + line[1]
+    finally:
+        proc.kill()
+        proc.wait(5)
+
+
+def test_session_against_the_test_front(m, tmp_path, front):
+    probe = m.CPelkoFtdcMdApi_CreateFtdcMdApi(str(tmp_path) + '/probe')
+    if probe is None:
+        pytest.skip('the library makes no market-data API object yet')
+    m.CPelkoFtdcMdApi_Release(probe)
+    client = os.path.join(os.path.dirname(__file__), 'md_client.py')
+    r = subprocess.run([sys.executable, '-B', client, front, str(tmp_path) + '/'],
+                       capture_output=True, text=True, timeout=90)
+    assert r.returncode == 0, r.stderr[-2000:]
+    out = json.loads(r.stdout.strip().splitlines()[-1])
+    if out['stage'] == 'connect':
+        pytest.skip('the API does not connect to the test front yet')
+    assert out['stage'] == 'done', out
+    assert out['login_result'] == 0 and out['login']['error'] in (0, None)
+    assert out['subscribe_result'] == 0
+    # the count was cut to the list's length: two answers, two instruments
+    assert sorted(out['subscriptions']) == ['al2702', 'cu2702']
+    records = out['records']
+    assert len(records) >= 6
+    assert {r[0] for r in records} <= {'cu2702', 'al2702'}
+    assert not any(r[2] for r in records)              # from the API's threads
+    assert out['joiner_waiting'] and out['ticks'] > 0  # Join let the lock go
+    assert out['join_returned']
+    # the first callback's failure is reported, and the records went on
+    assert 'RuntimeError: refused the first record' in r.stderr
+    assert 'Traceback (most recent call last)' in r.stderr

@@ -1,0 +1,213 @@
+// NsAnswerReader.cpp: the name server's answer, read chunk by chunk.
+#include "NsAnswerReader.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+const int NS_GROUP_HEADER_SIZE = 2;
+const int NS_IPV4_RECORD_SIZE = 6;
+const int NS_IPV6_RECORD_SIZE = 18;
+
+// The channel word of the fronts of a group type.
+const char *ChannelOfGroup(int nGroupType)
+{
+	switch (nGroupType)
+	{
+	case 0:
+		return "udp";
+	case 1:
+		return "tcp";
+	case 2:
+		return "ssl";
+	case 3:
+		return "tcp6";
+	case 4:
+		return "ssl6";
+	default:
+		return nullptr;
+	}
+}
+
+// snprintf that keeps a cut address NUL-ended and never reports the cut.
+template <typename... Args>
+void FormatAddress(char *pszBuffer, const char *pszFormat, Args... args)
+{
+	int n = snprintf(pszBuffer, NS_FRONT_ADDRESS_SIZE, pszFormat, args...);
+	if (n < 0)
+		pszBuffer[0] = '\0';
+}
+} // namespace
+
+CNsAnswerReader::CNsAnswerReader(CNsAnswerHandler *pHandler)
+	: m_pHandler(pHandler)
+{
+	Reset();
+}
+
+void CNsAnswerReader::Reset()
+{
+	m_bHeaderExpected = true;
+	m_bEnded = false;
+	m_eEndResult = NS_ANSWER_MORE;
+	m_nGroupType = 1;
+	m_nRecordsLeft = 0;
+	m_nPending = 0;
+	m_nFronts = 0;
+	m_bProxy = false;
+	m_proxyType.clear();
+	m_proxyUser.clear();
+	m_proxyPassword.clear();
+	m_proxyHost.clear();
+	m_nProxyPort = 0;
+}
+
+void CNsAnswerReader::SetProxy(const char *pszType, const char *pszUser, const char *pszPassword,
+	const char *pszProxyHost, int nProxyPort)
+{
+	m_bProxy = pszType != nullptr && pszType[0] != '\0';
+	m_proxyType = pszType != nullptr ? pszType : "";
+	m_proxyUser = pszUser != nullptr ? pszUser : "";
+	m_proxyPassword = pszPassword != nullptr ? pszPassword : "";
+	m_proxyHost = pszProxyHost != nullptr ? pszProxyHost : "";
+	m_nProxyPort = nProxyPort;
+}
+
+int CNsAnswerReader::RecordSize(int nGroupType)
+{
+	return nGroupType < 3 ? NS_IPV4_RECORD_SIZE : NS_IPV6_RECORD_SIZE;
+}
+
+bool CNsAnswerReader::IsKnownGroupType(int nGroupType)
+{
+	return ChannelOfGroup(nGroupType) != nullptr;
+}
+
+bool CNsAnswerReader::FormatFront(char *pszBuffer, int nGroupType, const unsigned char *pRecord) const
+{
+	const char *pszChannel = ChannelOfGroup(nGroupType);
+	if (pszChannel == nullptr)
+	{
+		pszBuffer[0] = '\0';
+		return false;
+	}
+	char host[INET6_ADDRSTRLEN];
+	int nPort;
+	if (RecordSize(nGroupType) == NS_IPV4_RECORD_SIZE)
+	{
+		if (inet_ntop(AF_INET, pRecord, host, sizeof(host)) == nullptr)
+			host[0] = '\0';
+		nPort = pRecord[4] | (pRecord[5] << 8);
+	}
+	else
+	{
+		if (inet_ntop(AF_INET6, pRecord, host, sizeof(host)) == nullptr)
+			host[0] = '\0';
+		nPort = pRecord[16] | (pRecord[17] << 8);
+	}
+	if (m_bProxy)
+		FormatAddress(pszBuffer, "%s://%s:%d/%s:%s@%s:%d", m_proxyType.c_str(), host, nPort,
+			m_proxyUser.c_str(), m_proxyPassword.c_str(), m_proxyHost.c_str(), m_nProxyPort);
+	else
+		FormatAddress(pszBuffer, "%s://%s:%d", pszChannel, host, nPort);
+	return true;
+}
+
+std::string CNsAnswerReader::PrintableFront(const char *pszAddress)
+{
+	if (pszAddress == nullptr)
+		return std::string();
+	std::string text(pszAddress);
+	size_t nHost = text.find("://");
+	nHost = nHost == std::string::npos ? 0 : nHost + 3;
+	size_t nPath = text.find('/', nHost);
+	if (nPath != std::string::npos)
+		text.resize(nPath);
+	// A text without a channel word may still carry credentials before an '@'.
+	size_t nAt = text.find('@', nHost);
+	if (nAt != std::string::npos)
+		text.erase(nHost, nAt + 1 - nHost);
+	return text;
+}
+
+CNsAnswerReader::EResult CNsAnswerReader::Feed(const char *pData, int nLength)
+{
+	if (m_bEnded)
+		return m_eEndResult;
+	if (pData == nullptr || nLength < 0)
+		nLength = 0;
+	// The chunk is taken in as many pieces as the buffer needs: each piece
+	// fills what the pending rest leaves free, and only the bytes stored are
+	// read. The pending rest is always shorter than one record, so nothing
+	// is ever dropped.
+	do
+	{
+		int nTake = NS_ANSWER_BUFFER_SIZE - m_nPending;
+		if (nTake > nLength)
+			nTake = nLength;
+		if (nTake > 0)
+			memcpy(m_buffer + m_nPending, pData, nTake);
+		pData += nTake;
+		nLength -= nTake;
+		EResult eResult = Parse(m_nPending + nTake);
+		if (eResult != NS_ANSWER_MORE)
+		{
+			m_bEnded = true;
+			m_eEndResult = eResult;
+			return eResult;
+		}
+	} while (nLength > 0);
+
+	if (!m_bHeaderExpected && m_nRecordsLeft <= 0 && m_nPending == 0)
+	{
+		m_bEnded = true;
+		m_eEndResult = NS_ANSWER_COMPLETE;
+		return NS_ANSWER_COMPLETE;
+	}
+	return NS_ANSWER_MORE;
+}
+
+CNsAnswerReader::EResult CNsAnswerReader::Parse(int nLength)
+{
+	int nPos = 0;
+	for (;;)
+	{
+		int nLeft = nLength - nPos;
+		if (m_nRecordsLeft > 0)
+		{
+			int nRecordSize = RecordSize(m_nGroupType);
+			if (nLeft < nRecordSize)
+				break;
+			char address[NS_FRONT_ADDRESS_SIZE];
+			FormatFront(address, m_nGroupType, m_buffer + nPos);
+			nPos += nRecordSize;
+			m_nRecordsLeft--;
+			m_nFronts++;
+			m_pHandler->OnNsFront(address);
+			continue;
+		}
+		if (nLeft < NS_GROUP_HEADER_SIZE)
+			break;
+		int nType = (signed char)m_buffer[nPos];
+		int nCount = (signed char)m_buffer[nPos + 1];
+		nPos += NS_GROUP_HEADER_SIZE;
+		if (!IsKnownGroupType(nType) || nCount < 0)
+		{
+			m_nPending = 0;
+			return NS_ANSWER_BROKEN;
+		}
+		m_nGroupType = nType;
+		m_nRecordsLeft = nCount;
+		if (m_bHeaderExpected)
+		{
+			m_bHeaderExpected = false;
+			m_pHandler->OnNsAnswerStart();
+		}
+	}
+	m_nPending = nLength - nPos;
+	if (m_nPending > 0 && nPos > 0)
+		memmove(m_buffer, m_buffer + nPos, m_nPending);
+	return NS_ANSWER_MORE;
+}

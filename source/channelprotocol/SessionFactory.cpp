@@ -1,0 +1,402 @@
+#include "SessionFactory.h"
+
+#include "NetworkFactory.h"
+#include "TcpNetworkFactory.h"
+#include "TcpSocket.h"
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+// Front channels come from the network factory chain, whose TCP factory
+// registers itself at load; this reference links it into every program that
+// connects fronts.
+static CNetworkFactory *const s_pTcpNetworkFactory __attribute__((used)) = &CTcpNetworkFactory::m_instance;
+
+namespace {
+
+std::atomic<int> g_nConnectWaitMs(5000);
+std::atomic<int> g_nRetryIntervalMs(5000);
+
+long long NowMs()
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}
+
+CAPISessionConnecter::CAPISessionConnecter(const char *pszAddress) : m_ServiceName(pszAddress), m_pChannel(nullptr)
+{
+}
+
+CChannel *CAPISessionConnecter::ConnectChannel(int fd)
+{
+	if (m_pChannel == nullptr)
+		m_pChannel = CNetworkFactory::GetInstance()->CreateChannel(&m_ServiceName, fd);
+	return m_pChannel;
+}
+
+void CAPISessionConnecter::ResetChannel(CChannel *pChannel)
+{
+	if (m_pChannel == pChannel)
+		m_pChannel = nullptr;
+}
+
+void CAPIConnecterManager::SetConnectWait(int nMilliseconds)
+{
+	g_nConnectWaitMs.store(nMilliseconds);
+}
+
+int CAPIConnecterManager::GetConnectWait()
+{
+	return g_nConnectWaitMs.load();
+}
+
+CAPIConnecterManager::CAPIConnecterManager(CReactor *pReactor, CEventHandler *pFactory)
+	: CEventHandler(pReactor), m_pFactory(pFactory), m_nSeed(static_cast<unsigned int>(time(nullptr)))
+{
+}
+
+CAPIConnecterManager::~CAPIConnecterManager()
+{
+	Clear_Connecters();
+}
+
+void CAPIConnecterManager::AppendConnecter(CAPISessionConnecter *pConnecter)
+{
+	CMutexGuard<CMutex> guard(m_mutex);
+	m_connecters.push_back(pConnecter);
+}
+
+void CAPIConnecterManager::Clear_Connecters()
+{
+	CMutexGuard<CMutex> guard(m_mutex);
+	for (CAPISessionConnecter *pConnecter : m_connecters)
+		delete pConnecter;
+	m_connecters.clear();
+}
+
+int CAPIConnecterManager::GetConnecterCount()
+{
+	CMutexGuard<CMutex> guard(m_mutex);
+	return static_cast<int>(m_connecters.size());
+}
+
+void CAPIConnecterManager::Connect(int nCount)
+{
+	PostEvent(EVENT_CONNECT_FRONTS, static_cast<unsigned int>(nCount), nullptr);
+}
+
+void CAPIConnecterManager::ForgetChannel(CChannel *pChannel)
+{
+	CMutexGuard<CMutex> guard(m_mutex);
+	for (CAPISessionConnecter *pConnecter : m_connecters)
+		pConnecter->ResetChannel(pChannel);
+}
+
+void CAPIConnecterManager::OnDisconnect(CChannel *pChannel)
+{
+	ForgetChannel(pChannel);
+	m_pFactory->PostEvent(EVENT_CONNECT_FAILED, 1, nullptr);
+}
+
+CAPISessionConnecter *CAPIConnecterManager::GetConnectedServiceName()
+{
+	CMutexGuard<CMutex> guard(m_mutex);
+	for (CAPISessionConnecter *pConnecter : m_connecters) {
+		if (pConnecter->IsConnected())
+			return pConnecter;
+	}
+	return nullptr;
+}
+
+bool CAPIConnecterManager::IsListed(CAPISessionConnecter *pConnecter)
+{
+	return std::find(m_connecters.begin(), m_connecters.end(), pConnecter) != m_connecters.end();
+}
+
+int CAPIConnecterManager::HandleEvent(int nEventID, unsigned int dwParam, void *)
+{
+	if (nEventID != EVENT_CONNECT_FRONTS)
+		return 0;
+	m_nSeed = static_cast<unsigned int>(time(nullptr));
+	if (GetConnecterCount() == 0 || !Connect_Server(dwParam))
+		m_pFactory->SendEvent(EVENT_CONNECT_FAILED, 0, nullptr);
+	return 0;
+}
+
+bool CAPIConnecterManager::Connect_Server(unsigned int nCount)
+{
+	unsigned int nLeft = nCount;
+	return Connect_Server(nLeft, false) || Connect_Server(nLeft, true);
+}
+
+int CAPIConnecterManager::Try_Connect(CServiceName *pName)
+{
+	int fd = OpenTcpSocket(pName->IsIPv6());
+	if (fd < 0) {
+		perror("Create Socket Failed");
+		return -1;
+	}
+	const char *pszFailure = nullptr;
+	if (!SetTcpNoDelay(fd))
+		pszFailure = "setsockopt of TCP_NODELAY error";
+	else if (!SetReuseAddress(fd))
+		pszFailure = "setsockopt of SO_REUSEADDR error";
+	else if (!SetNonBlocking(fd))
+		pszFailure = "Can not set FIONBIO for socket";
+	if (pszFailure != nullptr) {
+		perror(pszFailure);
+		CloseSocket(fd);
+		return -1;
+	}
+
+	CSocketAddress address;
+	const char *pszResolveError = nullptr;
+	switch (ResolveServiceName(pName, &address, &pszResolveError)) {
+	case RESOLVE_OK:
+		break;
+	case RESOLVE_BAD_PORT:
+		errno = EINVAL;
+		perror("Invalid port");
+		CloseSocket(fd);
+		return -1;
+	case RESOLVE_FAILED:
+		fprintf(stderr, "%s: %s\n", pName->IsIPv6() ? "Failed getaddrinfo" : "Can not find host by name",
+		        pszResolveError);
+		CloseSocket(fd);
+		return -1;
+	case RESOLVE_EMPTY:
+		fprintf(stderr, "Could not connect: %s\n", "no address for the host");
+		CloseSocket(fd);
+		return -1;
+	default:
+		errno = EINVAL;
+		perror("Invalid address");
+		CloseSocket(fd);
+		return -1;
+	}
+	// The outcome of the connect is left to the wait of the pass.
+	StartConnect(fd, address);
+	return fd;
+}
+
+namespace {
+
+struct COpened
+{
+	int fd;
+	CAPISessionConnecter *pConnecter;
+	bool bReady;
+};
+
+// One wait for any of the sockets to become writable (connected or
+// refused), at most nMilliseconds.
+void WaitForFirst(std::vector<COpened> &opened, int nMilliseconds)
+{
+	std::vector<struct pollfd> fds;
+	for (const COpened &o : opened)
+		fds.push_back({o.fd, POLLOUT, 0});
+	long long deadline = NowMs() + nMilliseconds;
+	int rc;
+	do {
+		long long left = std::max(0LL, deadline - NowMs());
+		rc = poll(fds.data(), fds.size(), static_cast<int>(left));
+	} while (rc < 0 && errno == EINTR);
+	for (size_t i = 0; i < opened.size(); i++)
+		opened[i].bReady = rc > 0 && (fds[i].revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+}
+
+}
+
+bool CAPIConnecterManager::Connect_Server(unsigned int &nCount, bool bProxy)
+{
+	std::vector<COpened> opened;
+	m_mutex.Lock();
+	size_t n = m_connecters.size();
+	if (n == 0) {
+		m_mutex.UnLock();
+		return false;
+	}
+	size_t nStart = static_cast<size_t>(rand_r(&m_nSeed));
+	if (nStart >= n)
+		nStart %= n;
+	for (size_t i = 0; i < n; i++) {
+		CAPISessionConnecter *pConnecter = m_connecters[(nStart + i) % n];
+		if (pConnecter->IsConnected() || pConnecter->IsProxy() != bProxy)
+			continue;
+		int fd = Try_Connect(pConnecter->GetServiceName());
+		if (fd > 0)
+			opened.push_back({fd, pConnecter, false});
+	}
+	m_mutex.UnLock();
+	if (opened.empty())
+		return false;
+
+	WaitForFirst(opened, GetConnectWait());
+	std::sort(opened.begin(), opened.end(), [](const COpened &a, const COpened &b) { return a.fd < b.fd; });
+
+	bool bFinished = nCount == 0;
+	for (const COpened &o : opened) {
+		if (bFinished || !o.bReady || !HasPeer(o.fd)) {
+			CloseSocket(o.fd);
+			continue;
+		}
+		m_mutex.Lock();
+		CChannel *pChannel = nullptr;
+		// The front may have been removed, or connected, while the pass waited.
+		if (IsListed(o.pConnecter) && !o.pConnecter->IsConnected())
+			pChannel = o.pConnecter->ConnectChannel(o.fd);
+		m_mutex.UnLock();
+		if (pChannel == nullptr) {
+			CloseSocket(o.fd);
+			continue;
+		}
+		if (m_pFactory->SendEvent(EVENT_CHANNEL_CONNECTED, 0, pChannel) < 0)
+			continue;  // no session: the factory closed the channel and freed the front
+		if (--nCount == 0)
+			bFinished = true;
+	}
+	return bFinished;
+}
+
+void CAPISessionFactory::SetRetryInterval(int nMilliseconds)
+{
+	g_nRetryIntervalMs.store(nMilliseconds);
+}
+
+int CAPISessionFactory::GetRetryInterval()
+{
+	return g_nRetryIntervalMs.load();
+}
+
+CAPISessionFactory::CAPISessionFactory(CReactor *pReactor, int nMaxSession)
+	: CEventHandler(pReactor), m_pConnecterReactor(new CSelectReactor), m_pConnecterManager(nullptr),
+	  m_nMaxSession(nMaxSession), m_bConnecterEnabled(true), m_bConnecterStarted(false)
+{
+	m_pConnecterManager = new CAPIConnecterManager(m_pConnecterReactor, this);
+}
+
+CAPISessionFactory::~CAPISessionFactory()
+{
+	Stop();
+	delete m_pConnecterManager;
+	m_mapSession.Clear();
+	delete m_pConnecterReactor;
+}
+
+bool CAPISessionFactory::RegisterConnecter(const char *pszAddress)
+{
+	CAPISessionConnecter *pConnecter = new CAPISessionConnecter(pszAddress);
+	if (!pConnecter->IsValid()) {
+		printf("%s\n", pConnecter->GetServiceName()->GetErrorText());
+		fflush(stdout);
+		delete pConnecter;
+		return false;
+	}
+	m_pConnecterManager->AppendConnecter(pConnecter);
+	return true;
+}
+
+void CAPISessionFactory::Start()
+{
+	if (!m_bConnecterStarted)
+		m_bConnecterStarted = m_pConnecterReactor->Create();
+	// The first attempt is asked for on the factory's own thread.
+	SendEvent(EVENT_START_CONNECT, 0, nullptr);
+}
+
+void CAPISessionFactory::Stop()
+{
+	if (m_bConnecterStarted) {
+		m_pConnecterReactor->Stop(STOP_CODE_POST);
+		m_pConnecterReactor->Join();
+		m_bConnecterStarted = false;
+	}
+	DisconnectAll(0);
+}
+
+void CAPISessionFactory::DisconnectAll(int nReason)
+{
+	while (CHashNode<unsigned int, CSession *> *pNode = m_mapSession.First()) {
+		unsigned int nSessionID = pNode->key;
+		CSession *pSession = pNode->value;
+		pSession->Disconnect(nReason);
+		// A session that did not report its disconnect here leaves anyway.
+		if (m_mapSession.Find(nSessionID) == pSession)
+			m_mapSession.Erase(nSessionID);
+	}
+}
+
+void CAPISessionFactory::EnableConnecter(bool bEnable)
+{
+	m_bConnecterEnabled.store(bEnable);
+	SendEvent(EVENT_START_CONNECT, 0, nullptr);
+}
+
+CSession *CAPISessionFactory::GetSession(unsigned int nSessionID)
+{
+	return m_mapSession.Find(nSessionID);
+}
+
+void CAPISessionFactory::OnTimer(int nIDEvent)
+{
+	if (nIDEvent != TIMER_CONNECT)
+		return;
+	KillTimer(TIMER_CONNECT);
+	int nMissing = m_nMaxSession - m_mapSession.GetCount();
+	if (m_bConnecterEnabled.load() && nMissing > 0)
+		m_pConnecterManager->Connect(nMissing);
+}
+
+int CAPISessionFactory::HandleEvent(int nEventID, unsigned int dwParam, void *pParam)
+{
+	switch (nEventID) {
+	case EVENT_CHANNEL_CONNECTED: {
+		CChannel *pChannel = static_cast<CChannel *>(pParam);
+		CSession *pSession = CreateSession(pChannel, false);
+		if (pSession == nullptr) {
+			m_pConnecterManager->ForgetChannel(pChannel);
+			delete pChannel;
+			return -1;
+		}
+		m_pReactor->RegisterIO(pSession);
+		pSession->SetCallback(this);
+		OnSessionConnected(pSession);
+		return 0;
+	}
+	case EVENT_CONNECT_FAILED:
+		if (dwParam == 0)
+			SetTimer(TIMER_CONNECT, GetRetryInterval());
+		else if (dwParam == 1)
+			OnTimer(TIMER_CONNECT);
+		return 0;
+	case EVENT_START_CONNECT:
+		OnTimer(TIMER_CONNECT);
+		return 0;
+	default:
+		return 0;
+	}
+}
+
+void CAPISessionFactory::OnSessionConnected(CSession *pSession)
+{
+	m_mapSession.Insert(pSession->GetSessionID(), pSession);
+}
+
+void CAPISessionFactory::OnSessionDisconnected(CSession *pSession, int)
+{
+	m_mapSession.Erase(pSession->GetSessionID());
+	m_pConnecterManager->OnDisconnect(pSession->GetChannel());
+}
+
+void CAPISessionFactory::OnSessionWarning(CSession *, int, int)
+{
+}

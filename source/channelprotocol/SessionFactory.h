@@ -1,0 +1,156 @@
+// SessionFactory.h: keeps the API connected to one of its fronts. The
+// factory's connecter thread (a reactor of its own) opens non-blocking TCP
+// connections to every idle front at once, keeps the connected one with the
+// lowest descriptor and hands its channel to the factory on the API
+// reactor, where the derived class builds the session. A lost session starts
+// a new attempt at once; an attempt that connects nothing is repeated 5 s
+// later.
+#ifndef PELKO_SESSIONFACTORY_H
+#define PELKO_SESSIONFACTORY_H
+
+#include "EventHandler.h"
+#include "HashMap.h"
+#include "Mutex.h"
+#include "SelectReactor.h"
+#include "ServiceName.h"
+#include "Session.h"
+
+#include <atomic>
+#include <vector>
+
+// Factory to front manager (posted): parameter = sessions missing.
+const int EVENT_CONNECT_FRONTS = 0x2001;
+// To the factory: parameter 0, an attempt connected nothing; 1, a session
+// was lost.
+const int EVENT_CONNECT_FAILED = 0x2002;
+// Front manager to factory (sent, waits): pointer = the new channel. The
+// factory's result is negative when it made no session of it.
+const int EVENT_CHANNEL_CONNECTED = 0x2003;
+// To the factory (sent by Start and EnableConnecter): ask for an attempt on
+// the factory's own thread.
+const int EVENT_START_CONNECT = 0x2004;
+// The factory's retry timer on the API reactor.
+const int TIMER_CONNECT = 100;
+
+// One registered front: its parsed address and, while a session made on it
+// exists, that session's channel (not owned).
+class CAPISessionConnecter
+{
+public:
+	explicit CAPISessionConnecter(const char *pszAddress);
+
+	CServiceName *GetServiceName() { return &m_ServiceName; }
+	bool IsValid() const { return m_ServiceName.IsValid(); }
+	bool IsProxy() const { return m_ServiceName.IsProxy(); }
+	bool IsConnected() const { return m_pChannel != nullptr; }
+	CChannel *GetChannel() const { return m_pChannel; }
+	// The front's channel; without one, wraps the connected descriptor by
+	// the network factory and keeps the result (null when no factory serves
+	// the name).
+	CChannel *ConnectChannel(int fd);
+	// Forgets the channel when it is this one.
+	void ResetChannel(CChannel *pChannel);
+
+private:
+	CServiceName m_ServiceName;
+	CChannel *m_pChannel;
+};
+
+// The fronts and the connection attempts, on the connecter thread. The
+// front list and the fronts' channels are guarded by a mutex, released while
+// an attempt waits and while it hands a channel over.
+class CAPIConnecterManager : public CEventHandler
+{
+public:
+	// pFactory receives EVENT_CONNECT_FAILED and EVENT_CHANNEL_CONNECTED.
+	CAPIConnecterManager(CReactor *pReactor, CEventHandler *pFactory);
+	~CAPIConnecterManager() override;
+
+	// EVENT_CONNECT_FRONTS: one attempt.
+	int HandleEvent(int nEventID, unsigned int dwParam, void *pParam) override;
+
+	// Takes ownership of the front.
+	void AppendConnecter(CAPISessionConnecter *pConnecter);
+	void Clear_Connecters();
+	// Posts an attempt for nCount sessions.
+	void Connect(int nCount);
+	// One pass over the fronts with or without proxy; decrements nCount for
+	// each channel handed over; true when it reached 0.
+	bool Connect_Server(unsigned int &nCount, bool bProxy);
+	// The fronts without proxy, then, unless that finished, those with one.
+	bool Connect_Server(unsigned int nCount);
+	// Opens one non-blocking connection: the descriptor, or -1 after one line
+	// on standard error.
+	int Try_Connect(CServiceName *pName);
+	// The session of this channel is gone: its front becomes idle and a new
+	// attempt is asked for at once.
+	void OnDisconnect(CChannel *pChannel);
+	// Only makes the front of this channel idle.
+	void ForgetChannel(CChannel *pChannel);
+	// The first front that has a channel, or null.
+	CAPISessionConnecter *GetConnectedServiceName();
+	int GetConnecterCount();
+
+	// The wait of one attempt, in milliseconds: 5000 unless changed (tests).
+	static void SetConnectWait(int nMilliseconds);
+	static int GetConnectWait();
+
+private:
+	bool IsListed(CAPISessionConnecter *pConnecter);
+
+	CEventHandler *m_pFactory;
+	std::vector<CAPISessionConnecter *> m_connecters;
+	CMutex m_mutex;
+	unsigned int m_nSeed;
+};
+
+class CAPISessionFactory : public CEventHandler, public CSessionCallback
+{
+public:
+	// The event-handler part runs on pReactor (the API reactor); at most
+	// nMaxSession sessions are kept.
+	CAPISessionFactory(CReactor *pReactor, int nMaxSession);
+	// Stops, deletes the fronts, the session table and the connecter reactor.
+	~CAPISessionFactory() override;
+
+	// Timer 100: an attempt when sessions are missing and connecting is on.
+	void OnTimer(int nIDEvent) override;
+	int HandleEvent(int nEventID, unsigned int dwParam, void *pParam) override;
+
+	// Builds the session on a connected channel (on the API reactor's
+	// thread); the factory registers it and becomes its callback. Null: no
+	// session, the channel is closed and the front freed.
+	virtual CSession *CreateSession(CChannel *pChannel, bool bIsListener) = 0;
+	// Overrides must call these: they keep the session table and the fronts.
+	void OnSessionConnected(CSession *pSession) override;
+	void OnSessionDisconnected(CSession *pSession, int nReason) override;
+	void OnSessionWarning(CSession *pSession, int nReason, int nParam) override;
+
+	// Registers a front; an address that does not parse is refused (false)
+	// and its error text printed on standard output.
+	bool RegisterConnecter(const char *pszAddress);
+	// Starts the connecter thread and asks for the first attempt.
+	void Start();
+	// Stops and joins the connecter thread, then disconnects every session
+	// with reason 0.
+	void Stop();
+	void DisconnectAll(int nReason);
+	void EnableConnecter(bool bEnable);
+	CSession *GetSession(unsigned int nSessionID);
+	int GetSessionCount() const { return m_mapSession.GetCount(); }
+
+	// The pause after an attempt that connected nothing, in milliseconds:
+	// 5000 unless changed (tests).
+	static void SetRetryInterval(int nMilliseconds);
+	static int GetRetryInterval();
+
+protected:
+	CSelectReactor *m_pConnecterReactor;
+	CAPIConnecterManager *m_pConnecterManager;
+	int m_nMaxSession;
+	std::atomic<bool> m_bConnecterEnabled;
+	CHashMap<unsigned int, CSession *, HashInt> m_mapSession;
+	bool m_bConnecterStarted;
+};
+
+#endif

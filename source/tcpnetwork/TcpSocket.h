@@ -1,0 +1,60 @@
+// TcpSocket.h: the socket steps shared by the TCP client, the TCP server and
+// the front connecter: options, the non-blocking switch and address
+// resolution.
+#ifndef PELKO_TCPSOCKET_H
+#define PELKO_TCPSOCKET_H
+
+#include <sys/socket.h>
+
+class CServiceName;
+
+// A resolved socket address.
+struct CSocketAddress
+{
+	struct sockaddr_storage m_addr;
+	socklen_t m_nLength;
+};
+
+// Opens a TCP socket of the family (IPv6 when bIPv6), protected from SIGPIPE;
+// -1 on failure with errno set.
+int OpenTcpSocket(bool bIPv6);
+// Sets an integer socket option to 1; false on failure with errno set.
+bool SetTcpNoDelay(int fd);
+bool SetReuseAddress(int fd);
+// Switches the socket to non-blocking, repeating while interrupted.
+bool SetNonBlocking(int fd);
+
+// Results of ResolveAddress.
+enum {
+	RESOLVE_OK = 0,
+	RESOLVE_BAD_PORT = 1,        // a port outside 1..65535
+	RESOLVE_FAILED = 2,          // the resolver refused the host
+	RESOLVE_EMPTY = 3,           // the resolver gave no address
+	RESOLVE_BAD_ADDRESS = 4      // a numeric host that does not convert
+};
+
+// Resolves host and port: an IPv6 host (brackets allowed) through the
+// resolver; an IPv4 host by name when it begins with a letter, else as a
+// dotted address. pErrorText receives the resolver's error text when it
+// failed.
+int ResolveAddress(const char *host, int port, bool bIPv6, CSocketAddress *pAddress, const char **pErrorText);
+
+// The address of the service name to connect to: its proxy for a proxied
+// name, else its own host and port.
+int ResolveServiceName(CServiceName *pName, CSocketAddress *pAddress, const char **pErrorText);
+
+// Starts a connect on the non-blocking socket: 0 when connected at once, 1
+// when in progress, -1 on failure with errno set.
+int StartConnect(int fd, const CSocketAddress &address);
+
+// Waits until the socket is writable or nMilliseconds pass: 1 writable, 0
+// timed out, -1 failed.
+int WaitWritable(int fd, int nMilliseconds);
+
+// True when the socket has a peer (the connect completed).
+bool HasPeer(int fd);
+
+// Closes the descriptor, keeping errno.
+void CloseSocket(int fd);
+
+#endif

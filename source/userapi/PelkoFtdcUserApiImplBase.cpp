@@ -1,0 +1,1114 @@
+// PelkoFtdcUserApiImplBase.cpp: creation and lifecycle of the engine, its
+// sessions with the handshake and login, the request queues and topics, and
+// the market-data subscriptions with the store steps.
+#include "PelkoFtdcUserApiImplBase.h"
+
+#include "Date.h"
+#include "FieldCopy.h"
+#include "HandshakeCipher.h"
+#include "KAES.h"
+#include "PelkoFtdcUserApiImpl.h"
+#include "PelkoMarketDataFlowManager.h"
+
+#include <openssl/crypto.h>
+
+#include <sched.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+const char *const g_strApiVersion = "v6.6.7_macOS_20220302 10:00:00";
+
+const char *const g_szShakeHandErrVersion = "QEM:API Front shake hand err :version err";
+const char *const g_szShakeHandErrNoField = "QEM:API Front shake hand err: no field";
+const char *const g_szShakeHandErrDecode = "QEM:API Front shake hand err: decode err";
+const char *const g_szShakeHandErrEncode = "QEM:API Front shake hand err: encode err";
+const char *const g_szShakeHandErr = "QEM:API Front shake hand err";
+
+namespace {
+
+// Transaction ids the engine sends or reads itself.
+const unsigned int TID_REQ_USER_LOGIN = 0x3000;
+const unsigned int TID_RSP_USER_LOGIN = 0x3001;
+const unsigned int TID_REQ_USER_PASSWORD_UPDATE = 0x300A;
+const unsigned int TID_REQ_TRADING_ACCOUNT_PASSWORD_UPDATE = 0x300E;
+const unsigned int TID_REQ_AUTHENTICATE = 0x3010;
+const unsigned int TID_RTN_MULTICAST_GROUP_INFO = 0x3012;
+const unsigned int TID_REQ_MULTICAST_READY = 0x3013;
+const unsigned int TID_REQ_USER_SYSTEM_INFO = 0x3024;
+const unsigned int TID_REQ_API_HANDSHAKE = 0x3025;
+const unsigned int TID_RSP_API_HANDSHAKE = 0x3026;
+const unsigned int TID_REQ_VERIFY_API_KEY = 0x3027;
+const unsigned int TID_RSP_VERIFY_API_KEY = 0x3028;
+const unsigned int TID_REQ_SUB_MARKET_DATA = 0x4401;
+const unsigned int TID_REQ_UNSUB_MARKET_DATA = 0x4403;
+const unsigned int TID_REQ_SUB_MARKET_DATA_BY_EXCHANGE = 0x4405;
+const unsigned int TID_REQ_UNSUB_MARKET_DATA_BY_EXCHANGE = 0x4407;
+const unsigned int TID_REQ_SUB_FOR_QUOTE_RSP = 0x4409;
+const unsigned int TID_REQ_UNSUB_FOR_QUOTE_RSP = 0x440B;
+const unsigned int TID_REQ_FROM_BANK_TO_FUTURE = 0x1800B;
+const unsigned int TID_REQ_FROM_FUTURE_TO_BANK = 0x1800D;
+const unsigned int TID_REQ_QUERY_BANK_ACCOUNT_MONEY = 0x18019;
+const unsigned int TID_RTN_DEPTH_MARKET_DATA = 0xF101;
+
+const unsigned char REQUEST_VERSION = 16;
+const int HEARTBEAT_TIMEOUT_SECONDS = 120;
+const unsigned char ZERO_COMPRESSION = 3;
+const int SYSTEM_INFO_REQUEST_ID = 1000;
+
+void sig_api_handler(int)
+{
+}
+
+// The text of a member, at most width - 1 bytes up to its NUL, into a
+// member of another width (NUL-ended, rest zero).
+void CopyText(char *target, size_t targetWidth, const char *source, size_t sourceWidth)
+{
+	if (targetWidth == 0)
+		return;
+	size_t n = 0;
+	size_t limit = targetWidth - 1 < sourceWidth ? targetWidth - 1 : sourceWidth;
+	while (n < limit && source[n] != '\0')
+		n++;
+	memcpy(target, source, n);
+	memset(target + n, 0, targetWidth - n);
+}
+
+template <size_t N, size_t M>
+void CopyMember(char (&target)[N], const char (&source)[M])
+{
+	CopyText(target, N, source, M);
+}
+
+bool ContainsAt(const char *text, size_t width)
+{
+	for (size_t i = 0; i < width && text[i] != '\0'; i++)
+		if (text[i] == '@')
+			return true;
+	return false;
+}
+
+template <class T>
+void Wipe(T &object)
+{
+	OPENSSL_cleanse(&object, sizeof(object));
+}
+
+} // namespace
+
+CPelkoFtdcUserApi *CPelkoFtdcUserApi::CreateFtdcUserApi(const char *pszFlowPath, bool bIsUsingUdp, bool bIsMulticast)
+{
+	if (signal(SIGUSR1, sig_api_handler) == SIG_ERR)
+		puts("SIG_ERR");
+	CSelectReactor *pReactor = new CSelectReactor();
+	CPelkoFtdcUserApiImpl *pEngine =
+		new CPelkoFtdcUserApiImpl(pszFlowPath != nullptr ? pszFlowPath : "", pReactor, bIsUsingUdp, bIsMulticast);
+	if (!pEngine->IsConstructed()) {
+		delete pEngine;
+		delete pReactor;
+		return nullptr;
+	}
+	return pEngine;
+}
+
+const char *CPelkoFtdcUserApi::GetApiVersion()
+{
+	return g_strApiVersion;
+}
+
+CPelkoFtdcUserApiImplBase::CPelkoFtdcUserApiImplBase(const char *pszFlowPath, CSelectReactor *pReactor,
+						     bool bIsUsingUdp, bool bIsMulticast)
+	: CNsSessionFactory(pReactor, 1), m_pSpi(nullptr), m_bIsUsingUdp(bIsUsingUdp), m_bIsMulticast(bIsMulticast),
+	  m_pUdpMDUserApi(nullptr), m_pMulticastMDUserApi(nullptr), m_pReactor(pReactor), m_pDialogReqFlow(nullptr),
+	  m_pDialogRspFlow(nullptr), m_pQueryReqFlow(nullptr), m_pQueryRspFlow(nullptr), m_pPrivateFlow(nullptr),
+	  m_pPublicFlow(nullptr), m_pTradingDayFlow(nullptr), m_pMarketDataFlowManager(nullptr), m_nSessionID(0),
+	  m_nSessionKeyLen(0), m_nFrontProtocolVersion(0), m_pSession(nullptr), m_bReactorStarted(false), m_nJoinState(JOIN_NONE), m_bJoined(false), m_bConstructed(false)
+{
+	memset(m_szTradingDay, 0, sizeof(m_szTradingDay));
+	memset(AuthCode, 0, sizeof(AuthCode));
+	memset(&m_LoginRecord, 0, sizeof(m_LoginRecord));
+	memset(m_SessionKey, 0, sizeof(m_SessionKey));
+	m_reqPackage.ConstructAllocate(FTDC_PACKAGE_MAX_SIZE, 1000);
+	m_strFlowPath = pszFlowPath != nullptr ? pszFlowPath : "";
+	m_strCryptoKeyVersion = g_strSupportVersion[0];
+
+	if (!OpenFlow(m_pDialogRspFlow, "DialogRsp", false) || !OpenFlow(m_pQueryRspFlow, "QueryRsp", false) ||
+	    !OpenFlow(m_pTradingDayFlow, "TradingDay", true))
+		return;
+
+	CreateSubscriber(SERIES_DIALOG, m_pDialogRspFlow, PELKO_TERT_RESUME);
+	CreateSubscriber(SERIES_QUERY, m_pQueryRspFlow, PELKO_TERT_RESUME);
+	m_pMarketDataFlowManager = new CPelkoMarketDataFlowManager(m_strFlowPath.c_str());
+	SetTradingDay(CDate::LongToDate(m_pTradingDayFlow->GetCommPhaseNo()));
+	m_bConstructed = true;
+}
+
+bool CPelkoFtdcUserApiImplBase::OpenFlow(CPelkoUserFlow *&pFlow, const char *pszName, bool bReload)
+{
+	pFlow = new CPelkoUserFlow();
+	if (pFlow->OpenFile(pszName, m_strFlowPath.c_str(), bReload))
+		return true;
+	delete pFlow;
+	pFlow = nullptr;
+	return false;
+}
+
+CPelkoFtdcUserApiImplBase::~CPelkoFtdcUserApiImplBase()
+{
+	CAPISessionFactory::Stop();
+	for (auto &entry : m_mapSubscriber)
+		delete entry.second;
+	m_mapSubscriber.clear();
+	delete m_pDialogReqFlow;
+	m_pDialogReqFlow = nullptr;
+	delete m_pQueryReqFlow;
+	m_pQueryReqFlow = nullptr;
+	delete m_pDialogRspFlow;
+	delete m_pQueryRspFlow;
+	delete m_pPrivateFlow;
+	delete m_pPublicFlow;
+	delete m_pTradingDayFlow;
+	delete m_pMarketDataFlowManager;
+	// The market-data receivers are released here once the library has them.
+	WipeSecrets();
+}
+
+void CPelkoFtdcUserApiImplBase::Release()
+{
+	// The connecter thread first, so that no attempt runs any more, then the
+	// API reactor; the sessions left go without a disconnect report.
+	if (m_bConnecterStarted) {
+		m_pConnecterReactor->Stop(STOP_CODE_POST);
+		m_pConnecterReactor->Join();
+		m_bConnecterStarted = false;
+	}
+	if (m_bReactorStarted) {
+		m_pReactor->Stop(STOP_CODE_POST);
+		JoinReactor();
+		m_bReactorStarted = false;
+	}
+	while (CHashNode<unsigned int, CSession *> *pNode = m_mapSession.First()) {
+		CSession *pSession = pNode->value;
+		m_mapSession.Erase(pNode->key);
+		delete pSession;
+	}
+	m_pSession = nullptr;
+	CSelectReactor *pReactor = m_pReactor;
+	delete this;
+	delete pReactor;
+}
+
+void CPelkoFtdcUserApiImplBase::Init()
+{
+	if (!m_bReactorStarted)
+		m_bReactorStarted = m_pReactor->Create();
+	CAPISessionFactory::Start();
+}
+
+int CPelkoFtdcUserApiImplBase::Join()
+{
+	if (!m_bReactorStarted)
+		return 0;
+	return JoinReactor() ? 1 : 0;
+}
+
+bool CPelkoFtdcUserApiImplBase::JoinReactor()
+{
+	// The thread is joined once; a second joiner (Release while a caller
+	// waits in Join) waits for the first to finish.
+	int state = JOIN_NONE;
+	if (m_nJoinState.compare_exchange_strong(state, JOIN_RUNNING)) {
+		bool joined = m_pReactor->Join();
+		m_bJoined = joined;
+		m_nJoinState.store(JOIN_DONE);
+		return joined;
+	}
+	while (m_nJoinState.load() != JOIN_DONE)
+		sched_yield();
+	return m_bJoined;
+}
+
+const char *CPelkoFtdcUserApiImplBase::GetTradingDay()
+{
+	// A copy per calling thread, taken whole under the lock the reactor
+	// thread writes it under.
+	static thread_local char s_szTradingDay[sizeof(m_szTradingDay)];
+	CMutexGuard<CMutex> guard(m_mutexTradingDay);
+	memcpy(s_szTradingDay, m_szTradingDay, sizeof(s_szTradingDay));
+	return s_szTradingDay;
+}
+
+void CPelkoFtdcUserApiImplBase::SetTradingDay(const char *pszDay)
+{
+	CMutexGuard<CMutex> guard(m_mutexTradingDay);
+	memset(m_szTradingDay, 0, sizeof(m_szTradingDay));
+	strncpy(m_szTradingDay, pszDay, sizeof(m_szTradingDay) - 1);
+}
+
+bool CPelkoFtdcUserApiImplBase::FormUdpAddress(const char *pszAddress, char *out, int nOutSize)
+{
+	if (out == nullptr || nOutSize <= 0)
+		return false;
+	out[0] = '\0';
+	const char *colon = pszAddress != nullptr ? strchr(pszAddress, ':') : nullptr;
+	if (colon == nullptr)
+		return false;
+	int n = snprintf(out, static_cast<size_t>(nOutSize), "udpp%s", colon);
+	if (n < 0 || n >= nOutSize) {
+		out[0] = '\0';
+		return false;
+	}
+	return true;
+}
+
+void CPelkoFtdcUserApiImplBase::RegisterFront(char *pszFrontAddress)
+{
+	if (pszFrontAddress == nullptr)
+		return;
+	RegisterConnecter(pszFrontAddress);
+	// With the UDP flag the market-data receiver would be created here and
+	// given FormUdpAddress of every front; this build has no receiver, so
+	// the address goes to the session factory only.
+}
+
+void CPelkoFtdcUserApiImplBase::RegisterNameServer(char *pszNsAddress)
+{
+	if (pszNsAddress == nullptr)
+		return;
+	CNsSessionFactory::RegisterNameServer(pszNsAddress);
+}
+
+void CPelkoFtdcUserApiImplBase::RegisterLumoUserInfo(CPelkoFtdcLumoUserInfoField *pLumoUserInfo)
+{
+	char record[28];
+	memset(record, 0, sizeof(record));
+	if (pLumoUserInfo != nullptr) {
+		CopyText(record, 11, pLumoUserInfo->BrokerID, sizeof(pLumoUserInfo->BrokerID));
+		CopyText(record + 11, 16, pLumoUserInfo->UserID, sizeof(pLumoUserInfo->UserID));
+		record[27] = pLumoUserInfo->LoginMode;
+	}
+	CNsSessionFactory::RegisterLumoUserInfo(record, sizeof(record));
+}
+
+void CPelkoFtdcUserApiImplBase::RegisterSpi(CPelkoFtdcUserSpi *pSpi)
+{
+	m_pSpi.store(pSpi);
+}
+
+int CPelkoFtdcUserApiImplBase::GetEthernetMAC(char *)
+{
+	return -1;
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Subscribers, request queues, topics
+
+CPelkoFtdcUserSubscriber *CPelkoFtdcUserApiImplBase::CreateSubscriber(int nSeries, CFlow *pFlow,
+								      PELKO_TE_RESUME_TYPE type)
+{
+	unsigned short series = static_cast<unsigned short>(nSeries);
+	CPelkoFtdcUserSubscriber *pSubscriber = GetSubscriber(series);
+	if (pSubscriber == nullptr) {
+		pSubscriber = new CPelkoFtdcUserSubscriber(this, pFlow, series);
+		m_mapSubscriber[series] = pSubscriber;
+	}
+	pSubscriber->SetResumeType(type);
+	return pSubscriber;
+}
+
+CPelkoFtdcUserSubscriber *CPelkoFtdcUserApiImplBase::GetSubscriber(unsigned short nSeries)
+{
+	auto it = m_mapSubscriber.find(nSeries);
+	return it != m_mapSubscriber.end() ? it->second : nullptr;
+}
+
+void CPelkoFtdcUserApiImplBase::SubscribePrivateTopic(PELKO_TE_RESUME_TYPE nResumeType)
+{
+	if (m_pPrivateFlow == nullptr && !OpenFlow(m_pPrivateFlow, "Private", true))
+		return;
+	CreateSubscriber(SERIES_PRIVATE, m_pPrivateFlow, nResumeType == PELKO_TERT_NONE ? PELKO_TERT_RESUME : nResumeType);
+}
+
+void CPelkoFtdcUserApiImplBase::SubscribePublicTopic(PELKO_TE_RESUME_TYPE nResumeType)
+{
+	if (m_pPublicFlow == nullptr && !OpenFlow(m_pPublicFlow, "Public", true))
+		return;
+	CreateSubscriber(SERIES_PUBLIC, m_pPublicFlow, nResumeType);
+}
+
+void CPelkoFtdcUserApiImplBase::CreateDialogFlow()
+{
+	delete m_pDialogReqFlow;
+	m_pDialogReqFlow = new CPelkoFtdcUserDialogFlow();
+	m_pDialogReqFlow->SetNotifyThread(m_pReactor);
+}
+
+void CPelkoFtdcUserApiImplBase::CreateQueryFlow()
+{
+	delete m_pQueryReqFlow;
+	m_pQueryReqFlow = new CPelkoFtdcUserDialogFlow();
+	m_pQueryReqFlow->SetNotifyThread(m_pReactor);
+}
+
+void CPelkoFtdcUserApiImplBase::RemoveDialogFlow()
+{
+	delete m_pDialogReqFlow;
+	m_pDialogReqFlow = nullptr;
+}
+
+void CPelkoFtdcUserApiImplBase::RemoveQueryFlow()
+{
+	delete m_pQueryReqFlow;
+	m_pQueryReqFlow = nullptr;
+}
+
+int CPelkoFtdcUserApiImplBase::QueueRequest(CPelkoFtdcUserDialogFlow *pFlow)
+{
+	if (m_reqPackage.MakePackage() < 0)
+		return -1;
+	int id = pFlow->Append(m_reqPackage.m_pHead, static_cast<int>(m_reqPackage.m_pTail - m_reqPackage.m_pHead));
+	return id < 0 ? REQUEST_QUEUE_REFUSED : 0;
+}
+
+int CPelkoFtdcUserApiImplBase::RequestToDialogFlow()
+{
+	if (m_pDialogReqFlow == nullptr)
+		return -1;
+	return QueueRequest(m_pDialogReqFlow);
+}
+
+int CPelkoFtdcUserApiImplBase::RequestToQueryFlow()
+{
+	if (m_pQueryReqFlow == nullptr)
+		return -1;
+	CPelkoFtdcUserSubscriber *pQuery = GetSubscriber(SERIES_QUERY);
+	int gate = pQuery != nullptr ? pQuery->AddOneToFlow() : 0;
+	if (gate != 0)
+		return gate;
+	return QueueRequest(m_pQueryReqFlow);
+}
+
+int CPelkoFtdcUserApiImplBase::RequestToQueryFlowWithOutFreqLimit()
+{
+	if (m_pQueryReqFlow == nullptr)
+		return -1;
+	return QueueRequest(m_pQueryReqFlow);
+}
+
+int CPelkoFtdcUserApiImplBase::RequestDirectly()
+{
+	if (m_pSession == nullptr)
+		return -1;
+	return m_pSession->SendRequestPackage(&m_reqPackage) < 0 ? -1 : 0;
+}
+
+void CPelkoFtdcUserApiImplBase::OnIntlRtnDissemination(CFTDCPackage *pPackage, unsigned short)
+{
+	CFTDDisseminationField field;
+	CNamedFieldIterator it(pPackage->m_pHead, pPackage->m_pTail, &CFTDDisseminationField::m_Describe);
+	while (it.m_pCurrData != nullptr) {
+		it.Retrieve(&field);
+		it.Next();
+		CPelkoFtdcUserSubscriber *pSubscriber = GetSubscriber(static_cast<unsigned short>(field.SequenceSeries));
+		if (pSubscriber != nullptr)
+			pSubscriber->MoveTo(field.SequenceNo);
+	}
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Sessions
+
+CSession *CPelkoFtdcUserApiImplBase::CreateSession(CChannel *pChannel, bool)
+{
+	CFTDCSession *pSession = new CFTDCSession(m_pReactor, pChannel);
+	pSession->SetHeartbeatTimeout(HEARTBEAT_TIMEOUT_SECONDS);
+	pSession->SetCompressMethod(ZERO_COMPRESSION);
+	{
+		CMutexGuard<CMutex> guard(m_mutexRequest);
+		CreateDialogFlow();
+		m_pDialogRspFlow->Truncate(0);
+		pSession->Publish(m_pDialogReqFlow, SERIES_DIALOG, 0);
+		CreateQueryFlow();
+		m_pQueryRspFlow->Truncate(0);
+		pSession->Publish(m_pQueryReqFlow, SERIES_QUERY, 0);
+	}
+	for (auto &entry : m_mapSubscriber)
+		pSession->RegisterSubscriber(entry.second);
+	pSession->RegisterPackageHandler(this);
+	return pSession;
+}
+
+void CPelkoFtdcUserApiImplBase::OnSessionConnected(CSession *pSession)
+{
+	if (CPelkoFtdcUserSubscriber *p = GetSubscriber(SERIES_DIALOG))
+		p->CleanControl();
+	if (CPelkoFtdcUserSubscriber *p = GetSubscriber(SERIES_QUERY))
+		p->CleanControl();
+	{
+		CMutexGuard<CMutex> guard(m_mutexRequest);
+		m_pSession = static_cast<CFTDCSession *>(pSession);
+		m_nSessionID.store(pSession->GetSessionID());
+	}
+	CAPISessionFactory::OnSessionConnected(pSession);
+	ReqApiHandshake();
+}
+
+void CPelkoFtdcUserApiImplBase::OnSessionDisconnected(CSession *pSession, int nReason)
+{
+	{
+		CMutexGuard<CMutex> guard(m_mutexRequest);
+		printf("CPelkoFtdcUserApiImplBase::OnSessionDisconnected[%p][%5d][%5d]\n", static_cast<void *>(pSession),
+		       pSession->GetSessionID(), nReason);
+		fflush(stdout);
+		CAPISessionFactory::OnSessionDisconnected(pSession, nReason);
+		if (m_pSession == pSession)
+			m_pSession = nullptr;
+		m_nSessionID.store(0);
+		m_nFrontProtocolVersion.store(0);
+		RemoveDialogFlow();
+		RemoveQueryFlow();
+		// The UDP receiver would drop its session and the multicast
+		// receiver leave its group here once the library has them.
+		WipeSecrets();
+	}
+	m_DepthStorage.ClearLocked();
+	CPelkoFtdcUserSpi *pSpi = m_pSpi;
+	if (pSpi != nullptr)
+		pSpi->OnFrontDisconnected(nReason);
+}
+
+void CPelkoFtdcUserApiImplBase::OnSessionWarning(CSession *, int, int nParam)
+{
+	CPelkoFtdcUserSpi *pSpi = m_pSpi;
+	if (pSpi != nullptr)
+		pSpi->OnHeartBeatWarning(nParam);
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Handshake
+
+void CPelkoFtdcUserApiImplBase::ReqApiHandshake()
+{
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	m_reqPackage.PreparePackage(TID_REQ_API_HANDSHAKE, FTDC_CHAIN_LAST, REQUEST_VERSION);
+	CFTDReqApiHandshakeField field;
+	memset(&field, 0, sizeof(field));
+	strncpy(field.CryptoKeyVersion, m_strCryptoKeyVersion.c_str(), sizeof(field.CryptoKeyVersion) - 1);
+	AddRequestField(field);
+	RequestDirectly();
+}
+
+void CPelkoFtdcUserApiImplBase::ReportShakeHandError(CFTDRspInfoField *pInfo, unsigned int nRequestId)
+{
+	CPelkoFtdcUserSpi *pSpi = m_pSpi;
+	if (pSpi != nullptr)
+		pSpi->OnRspError(reinterpret_cast<CPelkoFtdcRspInfoField *>(pInfo), static_cast<int>(nRequestId), true);
+}
+
+void CPelkoFtdcUserApiImplBase::ReportShakeHandError(const char *pszText, unsigned int nRequestId)
+{
+	CFTDRspInfoField info;
+	memset(&info, 0, sizeof(info));
+	info.ErrorID = HANDSHAKE_ERROR_ID;
+	strncpy(info.ErrorMsg, pszText, sizeof(info.ErrorMsg) - 1);
+	ReportShakeHandError(&info, nRequestId);
+}
+
+void CPelkoFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage *pPackage)
+{
+	unsigned int requestId = pPackage->GetRequestId();
+	CFTDRspInfoField info;
+	memset(&info, 0, sizeof(info));
+	if (pPackage->GetSingleField(&CFTDRspInfoField::m_Describe, &info) <= 0)
+		return;
+	if (info.ErrorID != 0) {
+		puts("Unsupported API");
+		fflush(stdout);
+		ReportShakeHandError(&info, requestId);
+		return;
+	}
+	if (pPackage->GetVersion() <= 14) {
+		ReportShakeHandError(g_szShakeHandErrVersion, requestId);
+		return;
+	}
+	CFTDRspApiHandshakeField answer;
+	memset(&answer, 0, sizeof(answer));
+	if (pPackage->GetSingleField(&CFTDRspApiHandshakeField::m_Describe, &answer) <= 0) {
+		puts("API Handshake failed");
+		fflush(stdout);
+		ReportShakeHandError(g_szShakeHandErrNoField, requestId);
+		return;
+	}
+
+	// The front's data is one RSA block: a length that does not fit the
+	// member or the block fails the handshake, as does a key longer than
+	// the engine keeps.
+	int dataLen = answer.FrontHandshakeDataLen;
+	unsigned char scratch[HANDSHAKE_RSA_BLOCK];
+	int keyLen = 0;
+	bool decoded = dataLen > 0 && dataLen <= HANDSHAKE_RSA_BLOCK &&
+		       dataLen <= static_cast<int>(sizeof(answer.FrontHandshakeData)) &&
+		       ApidecryptFrontShakeHandData(reinterpret_cast<unsigned char *>(answer.FrontHandshakeData), dataLen,
+						    scratch, &keyLen, m_strCryptoKeyVersion.c_str()) == 0 &&
+		       keyLen > 0 && keyLen <= SESSION_KEY_ROOM;
+	Wipe(answer);
+	CFTDReqVerifyApiKeyField verify;
+	memset(&verify, 0, sizeof(verify));
+	bool encoded = false;
+	if (decoded) {
+		CMutexGuard<CMutex> guard(m_mutexRequest);
+		memset(m_SessionKey, 0, sizeof(m_SessionKey));
+		memcpy(m_SessionKey, scratch, static_cast<size_t>(keyLen));
+		m_nSessionKeyLen = keyLen;
+		int outLen = 0;
+		encoded = ApiEncryptFrontShakeHandData(m_SessionKey, m_nSessionKeyLen,
+						       reinterpret_cast<unsigned char *>(verify.ApiHandshakeData), &outLen,
+						       m_strCryptoKeyVersion.c_str()) == 0;
+		verify.ApiHandshakeDataLen = encoded ? outLen : 0;
+	}
+	Wipe(scratch);
+	if (!decoded) {
+		ReportShakeHandError(g_szShakeHandErrDecode, requestId);
+		puts("Decrypt handshake data failed");
+		fflush(stdout);
+		return;
+	}
+	if (!encoded) {
+		ReportShakeHandError(g_szShakeHandErrEncode, requestId);
+		puts("Encrypt handshake data failed");
+		fflush(stdout);
+		return;
+	}
+	ReqVerifyApiKey(&verify);
+	Wipe(verify);
+}
+
+void CPelkoFtdcUserApiImplBase::ReqVerifyApiKey(CFTDReqVerifyApiKeyField *pField)
+{
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	m_reqPackage.PreparePackage(TID_REQ_VERIFY_API_KEY, FTDC_CHAIN_LAST, REQUEST_VERSION);
+	AddRequestField(*pField);
+	RequestDirectly();
+	WipeRequestPackage();
+}
+
+//////////////////////////////////////////////////////////////////////////
+// The package handler and the answer hooks
+
+int CPelkoFtdcUserApiImplBase::HandlePackage(CFTDCPackage *pPackage, CFTDCSession *pSession)
+{
+	unsigned int tid = pPackage->GetTID();
+	switch (tid) {
+	case TID_RSP_USER_LOGIN: {
+		CFTDRspUserLoginField login;
+		CFTDRspInfoField info;
+		memset(&login, 0, sizeof(login));
+		memset(&info, 0, sizeof(info));
+		if (pPackage->GetSingleField(&CFTDRspUserLoginField::m_Describe, &login) <= 0 ||
+		    pPackage->GetSingleField(&CFTDRspInfoField::m_Describe, &info) <= 0)
+			return 0;
+		if (info.ErrorID == 0) {
+			char day[9];
+			CopyMember(day, login.TradingDay);
+			bool changed;
+			{
+				CMutexGuard<CMutex> guard(m_mutexTradingDay);
+				changed = strcmp(day, m_szTradingDay) != 0;
+			}
+			if (changed) {
+				SetTradingDay(day);
+				unsigned short phase = static_cast<unsigned short>(CDate::DateToLong(day));
+				for (auto &entry : m_mapSubscriber)
+					if (entry.first != SERIES_DIALOG && entry.first != SERIES_QUERY)
+						entry.second->SetCommPhaseNo(phase);
+				m_pTradingDayFlow->SetCommPhaseNo(phase);
+			}
+			// The UDP receiver's login would start here.
+		}
+		break;
+	}
+	case TID_RTN_MULTICAST_GROUP_INFO:
+		// For the multicast receiver, which this build does not have.
+		return 0;
+	case TID_RSP_API_HANDSHAKE:
+		OnRspApiHandshake(pPackage);
+		break;
+	case TID_RSP_VERIFY_API_KEY: {
+		CFTDRspInfoField info;
+		memset(&info, 0, sizeof(info));
+		if (pPackage->GetSingleField(&CFTDRspInfoField::m_Describe, &info) > 0) {
+			CPelkoFtdcUserSpi *pSpi = m_pSpi;
+			if (info.ErrorID == 0 && pPackage->GetVersion() >= 15) {
+				if (pSpi != nullptr)
+					pSpi->OnFrontConnected();
+			} else {
+				ReportShakeHandError(g_szShakeHandErr, pPackage->GetRequestId());
+			}
+		}
+		break;
+	}
+	default:
+		break;
+	}
+	(void)pSession;
+	unsigned short value = tid == TID_RTN_DEPTH_MARKET_DATA ? static_cast<unsigned short>(pPackage->GetRequestId() & 0xFFFF) : 0;
+	HandleResponse(pPackage, value);
+	return 0;
+}
+
+void CPelkoFtdcUserApiImplBase::OnRspUserLogin(CFTDCPackage *pPackage, unsigned short)
+{
+	CFTDQueryFreqField freq;
+	if (pPackage->GetSingleField(&CFTDQueryFreqField::m_Describe, &freq) > 0) {
+		if (CPelkoFtdcUserSubscriber *pQuery = GetSubscriber(SERIES_QUERY))
+			pQuery->SetQueryFreq(freq.QueryFreq);
+	}
+	m_nFrontProtocolVersion.store(pPackage->GetVersion());
+
+	CFTDRspInfoField info;
+	CFTDRspInfoField *pInfo = pPackage->GetSingleField(&CFTDRspInfoField::m_Describe, &info) > 0 ? &info : nullptr;
+	int requestId = static_cast<int>(pPackage->GetRequestId());
+	bool delivered = false;
+	CFTDRspUserLoginField login;
+	CNamedFieldIterator it(pPackage->m_pHead, pPackage->m_pTail, &CFTDRspUserLoginField::m_Describe);
+	while (it.m_pCurrData != nullptr) {
+		it.Retrieve(&login);
+		it.Next();
+		bool last = pPackage->GetChain() == FTDC_CHAIN_LAST && it.m_pCurrData == nullptr;
+		CPelkoFtdcUserSpi *pSpi = m_pSpi;
+		if (pSpi != nullptr) {
+			pSpi->OnRspUserLogin(reinterpret_cast<CPelkoFtdcRspUserLoginField *>(&login),
+					     reinterpret_cast<CPelkoFtdcRspInfoField *>(pInfo), requestId, last);
+			delivered = true;
+		}
+	}
+	CPelkoFtdcUserSpi *pSpi = m_pSpi;
+	if (!delivered && pSpi != nullptr)
+		pSpi->OnRspUserLogin(nullptr, reinterpret_cast<CPelkoFtdcRspInfoField *>(pInfo), requestId, true);
+}
+
+void CPelkoFtdcUserApiImplBase::OnRspUserPasswordUpdate(CFTDCPackage *pPackage, unsigned short)
+{
+	CFTDRspInfoField info;
+	CFTDRspInfoField *pInfo = pPackage->GetSingleField(&CFTDRspInfoField::m_Describe, &info) > 0 ? &info : nullptr;
+	int requestId = static_cast<int>(pPackage->GetRequestId());
+	bool delivered = false;
+	CFTDUserPasswordUpdateField record;
+	CNamedFieldIterator it(pPackage->m_pHead, pPackage->m_pTail, &CFTDUserPasswordUpdateField::m_Describe);
+	while (it.m_pCurrData != nullptr) {
+		it.Retrieve(&record);
+		it.Next();
+		bool last = pPackage->GetChain() == FTDC_CHAIN_LAST && it.m_pCurrData == nullptr;
+		CPelkoFtdcUserSpi *pSpi = m_pSpi;
+		if (pSpi != nullptr) {
+			pSpi->OnRspUserPasswordUpdate(reinterpret_cast<CPelkoFtdcUserPasswordUpdateField *>(&record),
+						      reinterpret_cast<CPelkoFtdcRspInfoField *>(pInfo), requestId, last);
+			delivered = true;
+		}
+	}
+	Wipe(record);
+	CPelkoFtdcUserSpi *pSpi = m_pSpi;
+	if (!delivered && pSpi != nullptr)
+		pSpi->OnRspUserPasswordUpdate(nullptr, reinterpret_cast<CPelkoFtdcRspInfoField *>(pInfo), requestId, true);
+}
+
+void CPelkoFtdcUserApiImplBase::OnRspAuthenticate(CFTDCPackage *pPackage, unsigned short)
+{
+	CFTDRspInfoField info;
+	CFTDRspInfoField *pInfo = pPackage->GetSingleField(&CFTDRspInfoField::m_Describe, &info) > 0 ? &info : nullptr;
+	int requestId = static_cast<int>(pPackage->GetRequestId());
+	CFTDAuthenticationInfoField field;
+	memset(&field, 0, sizeof(field));
+	CNamedFieldIterator it(pPackage->m_pHead, pPackage->m_pTail, &CFTDAuthenticationInfoField::m_Describe);
+	if (it.m_pCurrData == nullptr) {
+		CPelkoFtdcUserSpi *pSpi = m_pSpi;
+		if (pSpi != nullptr)
+			pSpi->OnRspAuthenticate(nullptr, reinterpret_cast<CPelkoFtdcRspInfoField *>(pInfo), requestId, true);
+		return;
+	}
+	it.Retrieve(&field);
+	it.Next();
+	if (field.IsResult != 0) {
+		CPelkoFtdcRspAuthenticateField result;
+		memset(&result, 0, sizeof(result));
+		CopyMember(result.BrokerID, field.BrokerID);
+		CopyMember(result.UserID, field.UserID);
+		CopyMember(result.UserProductInfo, field.UserProductInfo);
+		CopyMember(result.AppID, field.AppID);
+		result.AppType = field.AppType;
+		bool last = pPackage->GetChain() == FTDC_CHAIN_LAST && it.m_pCurrData == nullptr;
+		CPelkoFtdcUserSpi *pSpi = m_pSpi;
+		if (pSpi != nullptr)
+			pSpi->OnRspAuthenticate(&result, reinterpret_cast<CPelkoFtdcRspInfoField *>(pInfo), requestId, last);
+		return;
+	}
+
+	// A challenge: answer it with the digest of its 128 bytes under the kept
+	// authentication code.
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	KAES aes(16, AuthCode);
+	unsigned char *p = reinterpret_cast<unsigned char *>(field.AuthInfo);
+	for (int i = 0; i < 128; i += 16)
+		aes.AESAuth(p + i, p + i);
+	field.AuthInfo[128] = '\0';
+	m_reqPackage.PreparePackage(TID_REQ_AUTHENTICATE, FTDC_CHAIN_LAST, REQUEST_VERSION);
+	m_reqPackage.SetRequestId(static_cast<unsigned int>(requestId));
+	if (AddRequestField(field))
+		RequestToDialogFlow();
+	Wipe(field);
+	WipeRequestPackage();
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Requests the engine fills in itself
+
+void CPelkoFtdcUserApiImplBase::EncodePassword(char *pPassword)
+{
+	unsigned char out[40];
+	if (EncodeDataUsingAesKey(reinterpret_cast<unsigned char *>(pPassword), out, m_SessionKey) == 0)
+		memcpy(pPassword, out, sizeof(out));
+	Wipe(out);
+}
+
+int CPelkoFtdcUserApiImplBase::ReqUserLogin(CPelkoFtdcReqUserLoginField *pReqUserLogin, int nRequestID)
+{
+	if (pReqUserLogin == nullptr)
+		return REQUEST_NULL_RECORD;
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	static_assert(sizeof(CFTDReqUserLoginField) == sizeof(CPelkoFtdcReqUserLoginField), "twin layouts");
+	memcpy(&m_LoginRecord, pReqUserLogin, sizeof(m_LoginRecord));
+	{
+		CMutexGuard<CMutex> dayGuard(m_mutexTradingDay);
+		CopyMember(m_LoginRecord.TradingDay, m_szTradingDay);
+	}
+	CopyText(m_LoginRecord.InterfaceProductInfo, sizeof(m_LoginRecord.InterfaceProductInfo), "PELKO User",
+		 sizeof("PELKO User"));
+	m_LoginRecord.ClientIPAddress[0] = '\0';
+	char mac[64];
+	memset(mac, 0, sizeof(mac));
+	GetEthernetMAC(mac);
+	mac[sizeof(m_LoginRecord.MacAddress) - 1] = '\0';
+	memset(m_LoginRecord.MacAddress, 0, sizeof(m_LoginRecord.MacAddress));
+	strncpy(m_LoginRecord.MacAddress, mac, sizeof(m_LoginRecord.MacAddress) - 1);
+	EncodePassword(m_LoginRecord.Password);
+
+	m_reqPackage.PreparePackage(TID_REQ_USER_LOGIN, FTDC_CHAIN_LAST, REQUEST_VERSION);
+	m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
+	char protocol[32];
+	snprintf(protocol, sizeof(protocol), "FTDC %d", m_reqPackage.GetVersion());
+	memset(m_LoginRecord.ProtocolInfo, 0, sizeof(m_LoginRecord.ProtocolInfo));
+	strncpy(m_LoginRecord.ProtocolInfo, protocol, sizeof(m_LoginRecord.ProtocolInfo) - 1);
+	AddRequestField(m_LoginRecord);
+	for (auto &entry : m_mapSubscriber) {
+		CFTDDisseminationField dissemination;
+		dissemination.SequenceSeries = static_cast<short>(entry.first);
+		switch (entry.second->GetResumeType()) {
+		case PELKO_TERT_RESTART:
+			dissemination.SequenceNo = 0;
+			break;
+		case PELKO_TERT_RESUME:
+			dissemination.SequenceNo = entry.second->GetReceivedCount();
+			break;
+		case PELKO_TERT_QUICK:
+			dissemination.SequenceNo = -1;
+			break;
+		case PELKO_TERT_NONE:
+			dissemination.SequenceNo = -2;
+			break;
+		default:
+			dissemination.SequenceNo = entry.second->GetReceivedCount();
+			break;
+		}
+		AddRequestField(dissemination);
+	}
+	int rc = RequestDirectly();
+	// Nothing reads the passwords of the kept record again.
+	Wipe(m_LoginRecord.Password);
+	Wipe(m_LoginRecord.OneTimePassword);
+	WipeRequestPackage();
+	return rc;
+}
+
+int CPelkoFtdcUserApiImplBase::ReqAuthenticate(CPelkoFtdcReqAuthenticateField *pReqAuthenticate, int nRequestID)
+{
+	CPelkoFtdcReqAuthenticateField empty;
+	memset(&empty, 0, sizeof(empty));
+	if (pReqAuthenticate == nullptr)
+		pReqAuthenticate = &empty;
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	m_reqPackage.PreparePackage(TID_REQ_AUTHENTICATE, FTDC_CHAIN_LAST, REQUEST_VERSION);
+	m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
+	CFTDAuthenticationInfoField field;
+	memset(&field, 0, sizeof(field));
+	CopyMember(field.BrokerID, pReqAuthenticate->BrokerID);
+	CopyMember(field.UserID, pReqAuthenticate->UserID);
+	CopyMember(field.UserProductInfo, pReqAuthenticate->UserProductInfo);
+	CopyMember(field.AppID, pReqAuthenticate->AppID);
+	field.AppType = '4';
+	field.IsResult = 0;
+	CopyMember(AuthCode, pReqAuthenticate->AuthCode);
+	AddRequestField(field);
+	return RequestToDialogFlow();
+}
+
+int CPelkoFtdcUserApiImplBase::ReqUserPasswordUpdate(CPelkoFtdcUserPasswordUpdateField *pRecord, int nRequestID)
+{
+	if (pRecord == nullptr)
+		return REQUEST_NULL_RECORD;
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	m_reqPackage.PreparePackage(TID_REQ_USER_PASSWORD_UPDATE, FTDC_CHAIN_LAST, REQUEST_VERSION);
+	m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
+	CFTDUserPasswordUpdateField field;
+	static_assert(sizeof(field) == sizeof(*pRecord), "twin layouts");
+	memcpy(&field, pRecord, sizeof(field));
+	EncodePassword(field.OldPassword);
+	EncodePassword(field.NewPassword);
+	AddRequestField(field);
+	Wipe(field);
+	int rc = RequestToDialogFlow();
+	WipeRequestPackage();
+	return rc;
+}
+
+int CPelkoFtdcUserApiImplBase::ReqTradingAccountPasswordUpdate(CPelkoFtdcTradingAccountPasswordUpdateField *pRecord,
+							       int nRequestID)
+{
+	if (pRecord == nullptr)
+		return REQUEST_NULL_RECORD;
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	m_reqPackage.PreparePackage(TID_REQ_TRADING_ACCOUNT_PASSWORD_UPDATE, FTDC_CHAIN_LAST, REQUEST_VERSION);
+	m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
+	CFTDTradingAccountPasswordUpdateField field;
+	static_assert(sizeof(field) == sizeof(*pRecord), "twin layouts");
+	memcpy(&field, pRecord, sizeof(field));
+	if (m_nFrontProtocolVersion.load() > 15) {
+		EncodePassword(field.NewPassword);
+		EncodePassword(field.OldPassword);
+	}
+	AddRequestField(field);
+	Wipe(field);
+	int rc = RequestToDialogFlow();
+	WipeRequestPackage();
+	return rc;
+}
+
+namespace {
+
+template <class Field, class Public>
+bool CopyTwin(Field &field, const Public *pRecord)
+{
+	static_assert(sizeof(Field) == sizeof(Public), "twin layouts");
+	if (pRecord == nullptr)
+		return false;
+	memcpy(&field, pRecord, sizeof(field));
+	return true;
+}
+
+} // namespace
+
+int CPelkoFtdcUserApiImplBase::ReqFromBankToFutureByFuture(CPelkoFtdcReqTransferField *pRecord, int nRequestID)
+{
+	CFTDReqTransferField field;
+	if (!CopyTwin(field, pRecord))
+		return REQUEST_NULL_RECORD;
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	m_reqPackage.PreparePackage(TID_REQ_FROM_BANK_TO_FUTURE, FTDC_CHAIN_LAST, REQUEST_VERSION);
+	m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
+	if (m_nFrontProtocolVersion.load() > 15) {
+		EncodePassword(field.Password);
+		EncodePassword(field.BankPassWord);
+	}
+	AddRequestField(field);
+	Wipe(field);
+	int rc = RequestToDialogFlow();
+	WipeRequestPackage();
+	return rc;
+}
+
+int CPelkoFtdcUserApiImplBase::ReqFromFutureToBankByFuture(CPelkoFtdcReqTransferField *pRecord, int nRequestID)
+{
+	CFTDReqTransferField field;
+	if (!CopyTwin(field, pRecord))
+		return REQUEST_NULL_RECORD;
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	m_reqPackage.PreparePackage(TID_REQ_FROM_FUTURE_TO_BANK, FTDC_CHAIN_LAST, REQUEST_VERSION);
+	m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
+	if (m_nFrontProtocolVersion.load() > 15) {
+		EncodePassword(field.Password);
+		EncodePassword(field.BankPassWord);
+	}
+	AddRequestField(field);
+	Wipe(field);
+	int rc = RequestToDialogFlow();
+	WipeRequestPackage();
+	return rc;
+}
+
+int CPelkoFtdcUserApiImplBase::ReqQueryBankAccountMoneyByFuture(CPelkoFtdcReqQueryAccountField *pRecord, int nRequestID)
+{
+	CFTDReqQueryAccountField field;
+	if (!CopyTwin(field, pRecord))
+		return REQUEST_NULL_RECORD;
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	m_reqPackage.PreparePackage(TID_REQ_QUERY_BANK_ACCOUNT_MONEY, FTDC_CHAIN_LAST, REQUEST_VERSION);
+	m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
+	if (m_nFrontProtocolVersion.load() > 15) {
+		EncodePassword(field.Password);
+		EncodePassword(field.BankPassWord);
+	}
+	AddRequestField(field);
+	Wipe(field);
+	int rc = RequestToDialogFlow();
+	WipeRequestPackage();
+	return rc;
+}
+
+int CPelkoFtdcUserApiImplBase::CheckUserSystemInfo(CFTDUserSystemInfoField *pInfo)
+{
+	if (ContainsAt(pInfo->BrokerID, sizeof(pInfo->BrokerID)) || ContainsAt(pInfo->UserID, sizeof(pInfo->UserID)))
+		return -1;
+	if (pInfo->ClientSystemInfoLen < 1 || pInfo->ClientSystemInfoLen > 272)
+		return -1;
+	if (ContainsAt(pInfo->ClientPublicIP, sizeof(pInfo->ClientPublicIP)))
+		return -1;
+	if (static_cast<unsigned int>(pInfo->ClientIPPort) > 65535)
+		return -1;
+	if (ContainsAt(pInfo->ClientLoginTime, sizeof(pInfo->ClientLoginTime)) ||
+	    ContainsAt(pInfo->ClientAppID, sizeof(pInfo->ClientAppID)))
+		return -1;
+	return 0;
+}
+
+int CPelkoFtdcUserApiImplBase::SubmitUserSystemInfo(CPelkoFtdcUserSystemInfoField *pUserSystemInfo)
+{
+	CFTDUserSystemInfoField field;
+	if (!CopyTwin(field, pUserSystemInfo))
+		return REQUEST_NULL_RECORD;
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	if (CheckUserSystemInfo(&field) != 0)
+		return REQUEST_INVALID_SYSTEM_INFO;
+	m_reqPackage.PreparePackage(TID_REQ_USER_SYSTEM_INFO, FTDC_CHAIN_LAST, REQUEST_VERSION);
+	m_reqPackage.SetRequestId(SYSTEM_INFO_REQUEST_ID);
+	AddRequestField(field);
+	return RequestDirectly();
+}
+
+void CPelkoFtdcUserApiImplBase::NotifyMulticastChannelReady(CFTDMulticastGroupInfoField *pGroup)
+{
+	if (pGroup == nullptr)
+		return;
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	m_reqPackage.PreparePackage(TID_REQ_MULTICAST_READY, FTDC_CHAIN_LAST, REQUEST_VERSION);
+	AddRequestField(*pGroup);
+	RequestDirectly();
+}
+
+void CPelkoFtdcUserApiImplBase::WipeRequestPackage()
+{
+	if (m_reqPackage.m_pPackageBuffer != nullptr)
+		OPENSSL_cleanse(m_reqPackage.m_pPackageBuffer->m_pData,
+				static_cast<size_t>(m_reqPackage.m_pPackageBuffer->m_nLength));
+}
+
+void CPelkoFtdcUserApiImplBase::WipeSecrets()
+{
+	Wipe(m_SessionKey);
+	m_nSessionKeyLen = 0;
+	Wipe(AuthCode);
+	Wipe(m_LoginRecord.Password);
+	Wipe(m_LoginRecord.OneTimePassword);
+	WipeRequestPackage();
+}
+
+//////////////////////////////////////////////////////////////////////////
+// Market-data subscriptions and the store steps
+
+int CPelkoFtdcUserApiImplBase::SubscribeByInstrument(unsigned int nTid, char *ppInstrumentID[], int nCount)
+{
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	m_reqPackage.PreparePackage(nTid, FTDC_CHAIN_LAST, REQUEST_VERSION);
+	for (int i = 0; i < nCount; i++) {
+		CFTDSpecificInstrumentField field;
+		memset(&field, 0, sizeof(field));
+		const char *id = ppInstrumentID != nullptr ? ppInstrumentID[i] : nullptr;
+		if (id != nullptr)
+			strncpy(field.InstrumentID, id, sizeof(field.InstrumentID) - 1);
+		if (!AddRequestField(field)) {
+			if (RequestDirectly() != 0)
+				return -1;
+			m_reqPackage.PreparePackage(nTid, FTDC_CHAIN_LAST, REQUEST_VERSION);
+			AddRequestField(field);
+		}
+	}
+	return RequestDirectly();
+}
+
+int CPelkoFtdcUserApiImplBase::SubscribeByExchange(unsigned int nTid, CPelkoFtdcExchangeField *pExchange, int nCount)
+{
+	// Without records there is nothing to read: the package leaves without
+	// fields.
+	if (pExchange == nullptr)
+		nCount = 0;
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	m_reqPackage.PreparePackage(nTid, FTDC_CHAIN_LAST, REQUEST_VERSION);
+	for (int i = 0; i < nCount; i++) {
+		CFTDExchangeField field;
+		memset(&field, 0, sizeof(field));
+		CopyMember(field.ExchangeID, pExchange[i].ExchangeID);
+		CopyMember(field.ExchangeName, pExchange[i].ExchangeName);
+		field.ExchangeProperty = pExchange[i].ExchangeProperty;
+		if (!AddRequestField(field)) {
+			if (RequestDirectly() != 0)
+				return -1;
+			m_reqPackage.PreparePackage(nTid, FTDC_CHAIN_LAST, REQUEST_VERSION);
+			AddRequestField(field);
+		}
+	}
+	return RequestDirectly();
+}
+
+int CPelkoFtdcUserApiImplBase::SubscribeMarketData(char *ppInstrumentID[], int nCount)
+{
+	return SubscribeByInstrument(TID_REQ_SUB_MARKET_DATA, ppInstrumentID, nCount);
+}
+
+int CPelkoFtdcUserApiImplBase::UnSubscribeMarketData(char *ppInstrumentID[], int nCount)
+{
+	return SubscribeByInstrument(TID_REQ_UNSUB_MARKET_DATA, ppInstrumentID, nCount);
+}
+
+int CPelkoFtdcUserApiImplBase::SubscribeForQuoteRsp(char *ppInstrumentID[], int nCount)
+{
+	return SubscribeByInstrument(TID_REQ_SUB_FOR_QUOTE_RSP, ppInstrumentID, nCount);
+}
+
+int CPelkoFtdcUserApiImplBase::UnSubscribeForQuoteRsp(char *ppInstrumentID[], int nCount)
+{
+	return SubscribeByInstrument(TID_REQ_UNSUB_FOR_QUOTE_RSP, ppInstrumentID, nCount);
+}
+
+int CPelkoFtdcUserApiImplBase::SubscribeMarketDataByExchange(CPelkoFtdcExchangeField *pExchange, int nCount)
+{
+	return SubscribeByExchange(TID_REQ_SUB_MARKET_DATA_BY_EXCHANGE, pExchange, nCount);
+}
+
+int CPelkoFtdcUserApiImplBase::UnSubscribeMarketDataByExchange(CPelkoFtdcExchangeField *pExchange, int nCount)
+{
+	return SubscribeByExchange(TID_REQ_UNSUB_MARKET_DATA_BY_EXCHANGE, pExchange, nCount);
+}
+
+void CPelkoFtdcUserApiImplBase::OnRtnDepthMarketData(CFTDDepthMarketDataField *pDepthMarketData, unsigned short)
+{
+	if (pDepthMarketData != nullptr)
+		m_DepthStorage.StoreFullRecordLocked(*pDepthMarketData);
+}
+
+void CPelkoFtdcUserApiImplBase::OnIntlRtnDepthMarketData(CFTDCPackage *pPackage, unsigned short)
+{
+	CMutexGuard<CMutex> guard(m_DepthStorage.GetMutex());
+	CPelkoFtdcDepthMarketDataField *pRecord = m_DepthStorage.MergeCompactRecord(pPackage);
+	CPelkoFtdcUserSpi *pSpi = m_pSpi;
+	if (pRecord != nullptr && pSpi != nullptr)
+		pSpi->OnRtnDepthMarketData(pRecord);
+}

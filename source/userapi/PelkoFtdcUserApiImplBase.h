@@ -1,0 +1,260 @@
+// PelkoFtdcUserApiImplBase.h: the engine of the user API. It is the public
+// interface CPelkoFtdcUserApi, the session factory that connects the fronts
+// (asking a name server first when one is registered) and turns each
+// connected channel into an FTDC session, and the receiver of every FTDC
+// package that no subscriber takes. It owns everything that outlives one
+// connection: the shared request package and its mutex, the subscribers and
+// their flows, the depth-market-data store, the trading day and the
+// handshake state. CPelkoFtdcUserApiImpl adds the request builders and the
+// dispatcher HandleResponse.
+//
+// Threads: callers' threads make requests and subscriptions; the API reactor
+// thread runs the sessions, the package handler, the hooks and every
+// callback of TCP origin. Lock order: the request mutex, then the session's
+// send mutex, then the channel's write mutex; or the request mutex, then the
+// query subscriber's lock, then a request flow's lock. The market-data mutex
+// (the store's) is never taken while the request mutex is held, and no
+// callback is made while the request mutex is held.
+#ifndef PELKO_PELKOFTDCUSERAPIIMPLBASE_H
+#define PELKO_PELKOFTDCUSERAPIIMPLBASE_H
+
+#include "FTDCPackage.h"
+#include "FTDCSession.h"
+#include "FtdData.h"
+#include "Mutex.h"
+#if __has_include("NsSessionFactory.h")
+#include "NsSessionFactory.h"
+#else
+#include "SessionFactory.h"
+// Until the name-server client is in the tree: the session factory alone.
+class CNsSessionFactory : public CAPISessionFactory
+{
+public:
+	CNsSessionFactory(CReactor *pReactor, int nMaxSession) : CAPISessionFactory(pReactor, nMaxSession) {}
+	void RegisterNameServer(char *) {}
+	virtual void RegisterLumoUserInfo(char *, int) {}
+	virtual void RegisterFront(char *pszAddress) = 0;
+};
+#endif
+#include "PelkoFtdcUserApi.h"
+#include "PelkoFtdcUserDialogFlow.h"
+#include "PelkoFtdcUserSubscriber.h"
+#include "PelkoTopicDepthMarketDataStorage.h"
+#include "PelkoUserFlow.h"
+#include "SelectReactor.h"
+
+#include <atomic>
+#include <map>
+#include <string>
+
+class CChannel;
+class CSession;
+class CPelkoMarketDataFlowManager;
+// The UDP and multicast market-data receivers; null while the library is
+// built without them.
+class CUdpMDUserApiImplBase;
+class CMulticastMDUserApiImplBase;
+
+// The API version text and the crypto key version the handshake sends.
+extern const char *const g_strApiVersion;
+
+// Result of a request that finds its request queue full: the request is
+// discarded.
+const int REQUEST_QUEUE_REFUSED = -6;
+// Result of SubmitUserSystemInfo for a record that fails the check.
+const int REQUEST_INVALID_SYSTEM_INFO = -5;
+// Result of a request given a null record (the value the builders use).
+const int REQUEST_NULL_RECORD = -4;
+
+// Error id and texts of the handshake failures the engine reports itself.
+const int HANDSHAKE_ERROR_ID = 4040;
+extern const char *const g_szShakeHandErrVersion;
+extern const char *const g_szShakeHandErrNoField;
+extern const char *const g_szShakeHandErrDecode;
+extern const char *const g_szShakeHandErrEncode;
+extern const char *const g_szShakeHandErr;
+
+// Bytes the engine keeps of the session key.
+const int SESSION_KEY_ROOM = 32;
+
+class CPelkoFtdcUserApiImplBase : public CPelkoFtdcUserApi, public CNsSessionFactory, public CFTDCSessionCallback
+{
+public:
+	CPelkoFtdcUserApiImplBase(const char *pszFlowPath, CSelectReactor *pReactor, bool bIsUsingUdp,
+				  bool bIsMulticast);
+
+	// False when a flow file could not be opened: CreateFtdcUserApi then
+	// frees the engine and returns null.
+	bool IsConstructed() const { return m_bConstructed; }
+
+	// Operations of CPelkoFtdcUserApi the engine implements.
+	void Release() override;
+	void Init() override;
+	int Join() override;
+	const char *GetTradingDay() override;
+	void RegisterFront(char *pszFrontAddress) override;
+	void RegisterNameServer(char *pszNsAddress) override;
+	void RegisterLumoUserInfo(CPelkoFtdcLumoUserInfoField *pLumoUserInfo) override;
+	void RegisterSpi(CPelkoFtdcUserSpi *pSpi) override;
+	int SubscribeMarketData(char *ppInstrumentID[], int nCount) override;
+	int UnSubscribeMarketData(char *ppInstrumentID[], int nCount) override;
+	int SubscribeForQuoteRsp(char *ppInstrumentID[], int nCount) override;
+	int UnSubscribeForQuoteRsp(char *ppInstrumentID[], int nCount) override;
+	int SubscribeMarketDataByExchange(CPelkoFtdcExchangeField *pExchange, int nCount) override;
+	int UnSubscribeMarketDataByExchange(CPelkoFtdcExchangeField *pExchange, int nCount) override;
+	void SubscribePrivateTopic(PELKO_TE_RESUME_TYPE nResumeType) override;
+	void SubscribePublicTopic(PELKO_TE_RESUME_TYPE nResumeType) override;
+	int SubmitUserSystemInfo(CPelkoFtdcUserSystemInfoField *pUserSystemInfo) override;
+	int ReqAuthenticate(CPelkoFtdcReqAuthenticateField *pReqAuthenticate, int nRequestID) override;
+	int ReqUserLogin(CPelkoFtdcReqUserLoginField *pReqUserLogin, int nRequestID) override;
+	int ReqUserPasswordUpdate(CPelkoFtdcUserPasswordUpdateField *pUserPasswordUpdate, int nRequestID) override;
+	int ReqTradingAccountPasswordUpdate(CPelkoFtdcTradingAccountPasswordUpdateField *pTradingAccountPasswordUpdate,
+					    int nRequestID) override;
+	int ReqFromBankToFutureByFuture(CPelkoFtdcReqTransferField *pReqTransfer, int nRequestID) override;
+	int ReqFromFutureToBankByFuture(CPelkoFtdcReqTransferField *pReqTransfer, int nRequestID) override;
+	int ReqQueryBankAccountMoneyByFuture(CPelkoFtdcReqQueryAccountField *pReqQueryAccount, int nRequestID) override;
+
+	virtual ~CPelkoFtdcUserApiImplBase();
+
+	// With the request mutex held: finish the shared request package and
+	// queue it. 0 queued; -1 no request flow; REQUEST_QUEUE_REFUSED when the
+	// queue holds REQUEST_QUEUE_CAPACITY requests; the query flow also gives
+	// -2 (window full) and -3 (rate exceeded) from the query gate.
+	int RequestToDialogFlow();
+	int RequestToQueryFlow();
+	int RequestToQueryFlowWithOutFreqLimit();
+
+	// Reached from the dispatcher on the reactor thread.
+	void OnIntlRtnDissemination(CFTDCPackage *pPackage, unsigned short nValue);
+	void OnIntlRtnDepthMarketData(CFTDCPackage *pPackage, unsigned short nValue);
+	void OnRtnDepthMarketData(CFTDDepthMarketDataField *pDepthMarketData, unsigned short nValue);
+
+	// The subscriber of a series (created on the flow when absent; an
+	// existing one keeps its flow); its resume type becomes the given one.
+	CPelkoFtdcUserSubscriber *CreateSubscriber(int nSeries, CFlow *pFlow, PELKO_TE_RESUME_TYPE type);
+	CPelkoFtdcUserSubscriber *GetSubscriber(unsigned short nSeries);
+
+	// Called by the multicast receiver when its group delivers.
+	void NotifyMulticastChannelReady(CFTDMulticastGroupInfoField *pGroup);
+
+	// The id of the current session, 0 while there is none.
+	unsigned int GetSessionID() const { return m_nSessionID.load(); }
+	int GetFrontProtocolVersion() const { return m_nFrontProtocolVersion.load(); }
+
+	// Forms "udpp" followed by the address from its first ':' on into out;
+	// false, out empty, when the address has no ':' or the result does not
+	// fit.
+	static bool FormUdpAddress(const char *pszAddress, char *out, int nOutSize);
+	// 0 when the record may be sent, -1 when it fails the check.
+	static int CheckUserSystemInfo(CFTDUserSystemInfoField *pInfo);
+
+	// Hooks of the dispatcher and the package handler, on the reactor
+	// thread.
+	virtual void OnRspAuthenticate(CFTDCPackage *pPackage, unsigned short nValue);
+	virtual void OnRspUserPasswordUpdate(CFTDCPackage *pPackage, unsigned short nValue);
+	virtual void HandleResponse(CFTDCPackage *pPackage, unsigned short nValue) = 0;
+
+	// Every package no subscriber takes; returns 0.
+	int HandlePackage(CFTDCPackage *pPackage, CFTDCSession *pSession) override;
+
+	virtual void OnRspUserLogin(CFTDCPackage *pPackage, unsigned short nValue);
+
+	// Session factory and session callbacks, on the reactor thread.
+	CSession *CreateSession(CChannel *pChannel, bool bIsNs) override;
+	void OnSessionConnected(CSession *pSession) override;
+	void OnSessionDisconnected(CSession *pSession, int nReason) override;
+	void OnSessionWarning(CSession *pSession, int nEvent, int nParam) override;
+
+protected:
+	// Writes nothing and returns -1: the login's MacAddress stays empty.
+	virtual int GetEthernetMAC(char *pMac);
+
+	// Handshake steps.
+	void ReqApiHandshake();
+	void OnRspApiHandshake(CFTDCPackage *pPackage);
+	void ReqVerifyApiKey(CFTDReqVerifyApiKeyField *pField);
+
+	// With the request mutex held: send the shared request package on the
+	// current session; 0, or -1 without one.
+	int RequestDirectly();
+
+	void CreateDialogFlow();
+	void CreateQueryFlow();
+	void RemoveDialogFlow();
+	void RemoveQueryFlow();
+
+	template <class T>
+	bool AddRequestField(T &field)
+	{
+		char *body = m_reqPackage.AllocField(T::m_Describe.m_FieldID,
+						     static_cast<unsigned short>(T::m_Describe.m_StreamSize));
+		if (body == nullptr)
+			return false;
+		T::m_Describe.StructToStream(reinterpret_cast<char *>(&field), body);
+		return true;
+	}
+
+private:
+	int SubscribeByInstrument(unsigned int nTid, char *ppInstrumentID[], int nCount);
+	int SubscribeByExchange(unsigned int nTid, CPelkoFtdcExchangeField *pExchange, int nCount);
+	int QueueRequest(CPelkoFtdcUserDialogFlow *pFlow);
+	void ReportShakeHandError(const char *pszText, unsigned int nRequestId);
+	void ReportShakeHandError(CFTDRspInfoField *pInfo, unsigned int nRequestId);
+	void SetTradingDay(const char *pszDay);
+	void EncodePassword(char *pPassword);
+	// Wipes the session key, the kept authentication code, the password
+	// members of the login record and the shared request package's bytes.
+	void WipeSecrets();
+	void WipeRequestPackage();
+	bool OpenFlow(CPelkoUserFlow *&pFlow, const char *pszName, bool bReload);
+	bool JoinReactor();
+
+public:
+	// Read once per callback into a local: CPelkoFtdcUserSpi *pSpi = m_pSpi;
+	std::atomic<CPelkoFtdcUserSpi *> m_pSpi;
+	// The one package every request is built in, and its lock.
+	CFTDCPackage m_reqPackage;
+	CMutex m_mutexRequest;
+
+protected:
+	std::map<unsigned short, CPelkoFtdcUserSubscriber *> m_mapSubscriber;
+	bool m_bIsUsingUdp;
+	bool m_bIsMulticast;
+	CUdpMDUserApiImplBase *m_pUdpMDUserApi;
+	CMulticastMDUserApiImplBase *m_pMulticastMDUserApi;
+	CSelectReactor *m_pReactor;
+	CPelkoFtdcUserDialogFlow *m_pDialogReqFlow;
+	CPelkoUserFlow *m_pDialogRspFlow;
+	CPelkoFtdcUserDialogFlow *m_pQueryReqFlow;
+	CPelkoUserFlow *m_pQueryRspFlow;
+	CPelkoUserFlow *m_pPrivateFlow;
+	CPelkoUserFlow *m_pPublicFlow;
+	CPelkoUserFlow *m_pTradingDayFlow;
+	// Written on the reactor thread, read by GetTradingDay on any thread,
+	// both under m_mutexTradingDay.
+	char m_szTradingDay[9];
+	CPelkoMarketDataFlowManager *m_pMarketDataFlowManager;
+	std::atomic<unsigned int> m_nSessionID;
+	std::string m_strFlowPath;
+	// The depth-market-data store; it holds the market-data mutex.
+	CPelkoTopicDepthMarketDataStorage m_DepthStorage;
+	char AuthCode[17];
+	CFTDReqUserLoginField m_LoginRecord;
+	int m_nSessionKeyLen;
+	unsigned char m_SessionKey[SESSION_KEY_ROOM];
+	std::string m_strCryptoKeyVersion;
+	std::atomic<int> m_nFrontProtocolVersion;
+
+private:
+	CMutex m_mutexTradingDay;
+	// The session requests are sent on; set and cleared under the request
+	// mutex, on the reactor thread.
+	CFTDCSession *m_pSession;
+	bool m_bReactorStarted;
+	enum { JOIN_NONE, JOIN_RUNNING, JOIN_DONE };
+	std::atomic<int> m_nJoinState;
+	std::atomic<bool> m_bJoined;
+	bool m_bConstructed;
+};
+
+#endif

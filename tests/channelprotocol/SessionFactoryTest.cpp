@@ -1,0 +1,355 @@
+// test-label: threads
+#include "SelectReactor.h"
+#include "Session.h"
+#include "SessionFactory.h"
+#include "TcpClient.h"
+
+#include "LoopbackFront.h"
+#include "StderrCapture.h"
+#include "StdoutCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// Waits until the condition holds, at most the time given.
+bool WaitFor(const std::function<bool()> &condition, int nMilliseconds = 3000)
+{
+	steady_clock::time_point end = steady_clock::now() + milliseconds(nMilliseconds);
+	while (!condition()) {
+		if (steady_clock::now() > end)
+			return false;
+		std::this_thread::sleep_for(milliseconds(2));
+	}
+	return true;
+}
+
+// True when the peer of the accepted socket has closed it.
+bool PeerClosed(int fd, int nMilliseconds = 2000)
+{
+	struct pollfd entry = {fd, POLLIN, 0};
+	if (poll(&entry, 1, nMilliseconds) <= 0)
+		return false;
+	char c;
+	return recv(fd, &c, 1, 0) == 0;
+}
+
+// Records what the factory does, as seen on the API reactor's thread.
+class CTestFactory : public CAPISessionFactory
+{
+public:
+	CTestFactory(CSelectReactor *pReactor, int nMax) : CAPISessionFactory(pReactor, nMax), m_pApiReactor(pReactor) {}
+
+	CSession *CreateSession(CChannel *pChannel, bool) override
+	{
+		Check();
+		if (m_bRefuseSessions.load()) {
+			m_nRefused++;
+			return nullptr;
+		}
+		return new CSession(m_pReactor, pChannel, 4096);
+	}
+	void OnSessionConnected(CSession *pSession) override
+	{
+		Check();
+		CAPISessionFactory::OnSessionConnected(pSession);
+		std::lock_guard<std::mutex> lock(m_mutex);
+		m_ids.push_back(pSession->GetSessionID());
+		m_nConnected++;
+	}
+	void OnSessionDisconnected(CSession *pSession, int nReason) override
+	{
+		CAPISessionFactory::OnSessionDisconnected(pSession, nReason);
+		std::lock_guard<std::mutex> lock(m_mutex);
+		m_reasons.push_back(nReason);
+		m_nDisconnected++;
+	}
+	int HandleEvent(int nEventID, unsigned int dwParam, void *pParam) override
+	{
+		if (nEventID == EVENT_CONNECT_FAILED && dwParam == 0)
+			m_nFailedAttempts++;
+		return CAPISessionFactory::HandleEvent(nEventID, dwParam, pParam);
+	}
+	unsigned int LastId()
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return m_ids.empty() ? 0 : m_ids.back();
+	}
+	std::vector<int> Reasons()
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return m_reasons;
+	}
+	// Session work belongs to the API reactor's thread once it runs.
+	void Check()
+	{
+		if (m_pApiReactor->IsRunning() && !m_pApiReactor->IsCurrentThread())
+			m_nWrongThread++;
+	}
+
+	CSelectReactor *m_pApiReactor;
+	std::atomic<bool> m_bRefuseSessions{false};
+	std::atomic<int> m_nRefused{0};
+	std::atomic<int> m_nConnected{0};
+	std::atomic<int> m_nDisconnected{0};
+	std::atomic<int> m_nFailedAttempts{0};
+	std::atomic<int> m_nWrongThread{0};
+	std::mutex m_mutex;
+	std::vector<int> m_reasons;
+	std::vector<unsigned int> m_ids;
+};
+
+class SessionFactoryTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		CAPIConnecterManager::SetConnectWait(400);
+		CAPISessionFactory::SetRetryInterval(250);
+		ASSERT_TRUE(m_reactor.Create());
+		ASSERT_TRUE(WaitFor([&] { return m_reactor.IsRunning(); }));
+		m_pFactory = new CTestFactory(&m_reactor, 1);
+	}
+	void TearDown() override
+	{
+		if (m_pFactory != nullptr)
+			m_pFactory->Stop();
+		m_reactor.Stop(0);  // after the sessions' delete events
+		m_reactor.Join();
+		if (m_pFactory != nullptr) {
+			EXPECT_EQ(m_pFactory->m_nWrongThread.load(), 0);
+		}
+		delete m_pFactory;
+		CAPIConnecterManager::SetConnectWait(5000);
+		CAPISessionFactory::SetRetryInterval(5000);
+	}
+	void Register(const std::string &address) { ASSERT_TRUE(m_pFactory->RegisterConnecter(address.c_str())); }
+
+	CSelectReactor m_reactor;
+	CTestFactory *m_pFactory = nullptr;
+};
+
+TEST_F(SessionFactoryTest, DefaultsAreFiveSeconds)
+{
+	CAPIConnecterManager::SetConnectWait(5000);
+	CAPISessionFactory::SetRetryInterval(5000);
+	EXPECT_EQ(CAPIConnecterManager::GetConnectWait(), 5000);
+	EXPECT_EQ(CAPISessionFactory::GetRetryInterval(), 5000);
+	EXPECT_EQ(CTcpClient::GetConnectTimeout(), 5000);
+}
+
+TEST_F(SessionFactoryTest, RefusesAnAddressThatDoesNotParse)
+{
+	CStdoutCapture capture;
+	EXPECT_FALSE(m_pFactory->RegisterConnecter("tcp:/127.0.0.1:1"));
+	EXPECT_FALSE(m_pFactory->RegisterConnecter("socks5://127.0.0.1:1/proxy"));
+	EXPECT_EQ(capture.Finish(), "Invalid location\nInvalid proxy\n");
+}
+
+// The one listening front among silent ones is connected, wherever the
+// attempt starts; the silent fronts' sockets are closed after the wait.
+TEST_F(SessionFactoryTest, ConnectsTheListeningFrontAmongSilentOnes)
+{
+	CSilentFront silentA, silentB;
+	if (!silentA.IsSilent() || !silentB.IsSilent())
+		GTEST_SKIP() << "the listen backlog does not fill on this system";
+	CLoopbackPort good;
+	Register(silentA.Address());
+	Register(good.Address());
+	Register(silentB.Address());
+	CStderrCapture err;
+	m_pFactory->Start();
+	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() == 1; }));
+	int peer = good.Accept();
+	EXPECT_GE(peer, 0);
+	EXPECT_EQ(good.Accept(100), -1);  // one connection only
+	EXPECT_EQ(m_pFactory->m_nFailedAttempts.load(), 0);
+	m_pFactory->Stop();
+	EXPECT_EQ(m_pFactory->Reasons(), std::vector<int>{0});
+	EXPECT_EQ(m_pFactory->GetSessionCount(), 0);
+	EXPECT_TRUE(PeerClosed(peer));
+	EXPECT_EQ(err.Finish(), "");
+}
+
+// Nothing listens: each attempt fails silently and the next follows after
+// the retry interval.
+TEST_F(SessionFactoryTest, RefusedFrontsRetryAfterTheIntervalSilently)
+{
+	CLoopbackPort refusingA(false), refusingB(false);
+	Register(refusingA.Address());
+	Register(refusingB.Address());
+	CStderrCapture err;
+	steady_clock::time_point start = steady_clock::now();
+	m_pFactory->Start();
+	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nFailedAttempts.load() >= 3; }));
+	steady_clock::duration took = steady_clock::now() - start;
+	EXPECT_GE(took, milliseconds(2 * 250));
+	EXPECT_EQ(m_pFactory->m_nConnected.load(), 0);
+	m_pFactory->Stop();
+	EXPECT_EQ(err.Finish(), "");
+}
+
+// A refusing front ends the wait at once, so a front that answers later in
+// the same attempt is closed unconnected; it is taken by a later attempt.
+TEST_F(SessionFactoryTest, RefusingFrontEndsTheWaitEarly)
+{
+	CSilentFront silent;
+	if (!silent.IsSilent())
+		GTEST_SKIP() << "the listen backlog does not fill on this system";
+	CAPIConnecterManager::SetConnectWait(3000);
+	CLoopbackPort refusing(false);
+	Register(refusing.Address());
+	Register(silent.Address());
+	steady_clock::time_point start = steady_clock::now();
+	m_pFactory->Start();
+	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nFailedAttempts.load() >= 1; }));
+	EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
+	EXPECT_EQ(m_pFactory->m_nConnected.load(), 0);
+}
+
+// A front that starts listening only after the first attempt failed is
+// connected by the retry.
+TEST_F(SessionFactoryTest, FrontThatAcceptsLateIsConnectedByTheRetry)
+{
+	CLoopbackPort late(false);
+	Register(late.Address());
+	m_pFactory->Start();
+	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nFailedAttempts.load() >= 1; }));
+	ASSERT_EQ(listen(late.Fd(), 4), 0);
+	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() == 1; }));
+	EXPECT_GE(late.Accept(), 0);
+}
+
+// Two fronts that both complete: one session only, the other socket closed.
+TEST_F(SessionFactoryTest, TwoRacingFrontsGiveOneSession)
+{
+	CLoopbackPort a, b;
+	Register(a.Address());
+	Register(b.Address());
+	m_pFactory->Start();
+	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() == 1; }));
+	std::this_thread::sleep_for(milliseconds(50));
+	EXPECT_EQ(m_pFactory->m_nConnected.load(), 1);
+	int open = 0;
+	for (CLoopbackPort *p : {&a, &b}) {
+		int fd = p->Accept(200);
+		if (fd >= 0 && !PeerClosed(fd, 200))
+			open++;
+	}
+	EXPECT_EQ(open, 1);
+}
+
+// A lost session frees its front and a new attempt starts at once, without
+// the retry interval.
+TEST_F(SessionFactoryTest, LostSessionReconnectsAtOnce)
+{
+	CAPISessionFactory::SetRetryInterval(5000);
+	CLoopbackPort front;
+	Register(front.Address());
+	m_pFactory->Start();
+	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() == 1; }));
+	int peer = front.Accept();
+	ASSERT_GE(peer, 0);
+	steady_clock::time_point lost = steady_clock::now();
+	shutdown(peer, SHUT_RDWR);
+	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() == 2; }));
+	EXPECT_LT(steady_clock::now() - lost, milliseconds(2000));
+	EXPECT_EQ(m_pFactory->Reasons(), std::vector<int>{0x1001});
+	EXPECT_GE(front.Accept(), 0);
+}
+
+// Proxied fronts are tried only when the plain ones connect nothing; a
+// socks front is reached on TCP at its proxy, gets no channel and is closed.
+TEST_F(SessionFactoryTest, ProxiedFrontsComeSecondAndGetNoChannel)
+{
+	CLoopbackPort plain, proxy;
+	Register(plain.Address());
+	Register("socks5://127.0.0.1:9/" + proxy.Address().substr(6));
+	m_pFactory->Start();
+	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() == 1; }));
+	EXPECT_GE(plain.Accept(), 0);
+	EXPECT_EQ(proxy.Accept(100), -1);
+	m_pFactory->Stop();
+	delete m_pFactory;
+
+	m_pFactory = new CTestFactory(&m_reactor, 1);
+	CLoopbackPort refusing(false);
+	Register(refusing.Address());
+	Register("socks5://127.0.0.1:9/" + proxy.Address().substr(6));
+	CStdoutCapture out;
+	m_pFactory->Start();
+	int peer = proxy.Accept();
+	ASSERT_GE(peer, 0);
+	EXPECT_TRUE(PeerClosed(peer));
+	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nFailedAttempts.load() >= 1; }));
+	m_pFactory->Stop();
+	EXPECT_NE(out.Finish().find("Unknown channel in CServiceName\n"), std::string::npos);
+	EXPECT_EQ(m_pFactory->m_nConnected.load(), 0);
+}
+
+// A front that cannot even be tried prints one line with the system's error
+// text at each attempt and is never connected.
+TEST_F(SessionFactoryTest, UnstartableAttemptPrintsOneLineEachTime)
+{
+	Register("tcp://127.0.0.1:0");
+	CStderrCapture err;
+	m_pFactory->Start();
+	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nFailedAttempts.load() >= 2; }));
+	m_pFactory->Stop();
+	std::string text = err.Finish();
+	std::string line = "Invalid port: Invalid argument\n";
+	ASSERT_GE(text.size(), 2 * line.size());
+	EXPECT_EQ(text.substr(0, 2 * line.size()), line + line);
+	EXPECT_EQ(m_pFactory->m_nConnected.load(), 0);
+}
+
+// A connected channel for which no session is made is closed, its front is
+// freed and the attempt counts as failed; a later attempt connects again.
+TEST_F(SessionFactoryTest, ChannelWithoutASessionIsClosedAndTheFrontFreed)
+{
+	CLoopbackPort front;
+	Register(front.Address());
+	m_pFactory->m_bRefuseSessions = true;
+	m_pFactory->Start();
+	int first = front.Accept();
+	ASSERT_GE(first, 0);
+	EXPECT_TRUE(PeerClosed(first));
+	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nFailedAttempts.load() >= 1; }));
+	EXPECT_GE(m_pFactory->m_nRefused.load(), 1);
+	m_pFactory->m_bRefuseSessions = false;
+	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() == 1; }));
+	EXPECT_EQ(m_pFactory->GetSessionCount(), 1);
+}
+
+// Disabling the connecter stops the attempts; enabling it asks for one at
+// once, on the factory's thread.
+TEST_F(SessionFactoryTest, EnablingTheConnecterAsksForAnAttempt)
+{
+	CAPISessionFactory::SetRetryInterval(5000);
+	CLoopbackPort front(false);
+	Register(front.Address());
+	m_pFactory->EnableConnecter(false);
+	m_pFactory->Start();
+	std::this_thread::sleep_for(milliseconds(100));
+	EXPECT_EQ(m_pFactory->m_nFailedAttempts.load(), 0);
+	ASSERT_EQ(listen(front.Fd(), 4), 0);
+	m_pFactory->EnableConnecter(true);
+	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() == 1; }));
+	EXPECT_NE(m_pFactory->GetSession(m_pFactory->LastId()), nullptr);
+}
+
+}

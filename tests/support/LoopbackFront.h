@@ -1,0 +1,118 @@
+// LoopbackFront.h: listeners and ports on 127.0.0.1 for the network tests:
+// a front that listens (and accepts when asked), a port that refuses, and a
+// front that never completes a connection (its listen backlog is full).
+#ifndef PELKO_TEST_LOOPBACKFRONT_H
+#define PELKO_TEST_LOOPBACKFRONT_H
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+// A socket bound to 127.0.0.1 on a port of the system's choice; listening
+// with the given backlog unless listen is false, when connections to it are
+// refused.
+class CLoopbackPort
+{
+public:
+	explicit CLoopbackPort(bool listening = true, int backlog = 16)
+	{
+		m_fd = socket(AF_INET, SOCK_STREAM, 0);
+		struct sockaddr_in address;
+		memset(&address, 0, sizeof(address));
+		address.sin_family = AF_INET;
+		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		bind(m_fd, reinterpret_cast<struct sockaddr *>(&address), sizeof(address));
+		socklen_t length = sizeof(address);
+		getsockname(m_fd, reinterpret_cast<struct sockaddr *>(&address), &length);
+		m_port = ntohs(address.sin_port);
+		if (listening)
+			listen(m_fd, backlog);
+	}
+	~CLoopbackPort()
+	{
+		for (int fd : m_accepted)
+			close(fd);
+		if (m_fd >= 0)
+			close(m_fd);
+	}
+	CLoopbackPort(const CLoopbackPort &) = delete;
+	CLoopbackPort &operator=(const CLoopbackPort &) = delete;
+
+	int Port() const { return m_port; }
+	int Fd() const { return m_fd; }
+	// "tcp://127.0.0.1:<port>" (or another channel word).
+	std::string Address(const char *channel = "tcp") const
+	{
+		return std::string(channel) + "://127.0.0.1:" + std::to_string(m_port);
+	}
+	// Accepts one connection, waiting at most the time given; -1 when none.
+	int Accept(int nMilliseconds = 2000)
+	{
+		struct pollfd entry = {m_fd, POLLIN, 0};
+		if (poll(&entry, 1, nMilliseconds) <= 0)
+			return -1;
+		int fd = accept(m_fd, nullptr, nullptr);
+		if (fd >= 0)
+			m_accepted.push_back(fd);
+		return fd;
+	}
+	// Stops listening: later connects are refused.
+	void Close()
+	{
+		close(m_fd);
+		m_fd = -1;
+	}
+
+private:
+	int m_fd;
+	int m_port;
+	std::vector<int> m_accepted;
+};
+
+// A front whose listen backlog is full: the handshake of a further connection
+// never completes (its SYN is dropped), as with a front that does not answer.
+class CSilentFront
+{
+public:
+	CSilentFront() : m_port(true, 0)
+	{
+		for (int i = 0; i < 8; i++) {
+			int fd = socket(AF_INET, SOCK_STREAM, 0);
+			fcntl(fd, F_SETFL, O_NONBLOCK);
+			struct sockaddr_in address;
+			memset(&address, 0, sizeof(address));
+			address.sin_family = AF_INET;
+			address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			address.sin_port = htons(static_cast<unsigned short>(m_port.Port()));
+			connect(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof(address));
+			m_fillers.push_back(fd);
+			struct pollfd entry = {fd, POLLOUT, 0};
+			if (poll(&entry, 1, 100) == 0) {
+				m_bSilent = true;  // this one hangs: the backlog is full
+				break;
+			}
+		}
+	}
+	~CSilentFront()
+	{
+		for (int fd : m_fillers)
+			close(fd);
+	}
+	bool IsSilent() const { return m_bSilent; }
+	std::string Address() const { return m_port.Address(); }
+	int Port() const { return m_port.Port(); }
+
+private:
+	CLoopbackPort m_port;
+	std::vector<int> m_fillers;
+	bool m_bSilent = false;
+};
+
+#endif

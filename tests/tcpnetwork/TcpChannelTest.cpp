@@ -1,0 +1,182 @@
+#include "ServiceName.h"
+#include "TcpChannel.h"
+#include "TcpClient.h"
+#include "TcpServer.h"
+
+#include "LoopbackFront.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One connected loopback TCP pair: the channel under test and the peer's
+// plain socket.
+class TcpChannelTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		CServiceName name(m_listener.Address().c_str());
+		CTcpClient client;
+		m_pChannel = client.Connect(&name);
+		ASSERT_NE(m_pChannel, nullptr) << client.GetFailureText();
+		m_peer = m_listener.Accept();
+		ASSERT_GE(m_peer, 0);
+	}
+	void TearDown() override
+	{
+		delete m_pChannel;
+		if (m_pLog != nullptr)
+			fclose(m_pLog);
+	}
+
+	struct Record
+	{
+		unsigned fd, type, length;
+		std::string data;
+	};
+	std::vector<Record> Records()
+	{
+		std::vector<Record> records;
+		fflush(m_pLog);
+		rewind(m_pLog);
+		unsigned char h[16];
+		while (fread(h, 1, 16, m_pLog) == 16) {
+			Record r;
+			r.fd = (h[0] << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
+			r.type = (h[10] << 8) | h[11];
+			r.length = (h[12] << 8) | h[13];
+			EXPECT_EQ(h[14] | h[15], 0);
+			r.data.resize(r.length);
+			if (r.length > 0) {
+				EXPECT_EQ(fread(&r.data[0], 1, r.length, m_pLog), r.length);
+			}
+			records.push_back(r);
+		}
+		fseek(m_pLog, 0, SEEK_END);
+		return records;
+	}
+	void StartLog()
+	{
+		m_pLog = tmpfile();
+		m_pChannel->SetLogFile(m_pLog);
+	}
+
+	CLoopbackPort m_listener;
+	CChannel *m_pChannel = nullptr;
+	int m_peer = -1;
+	FILE *m_pLog = nullptr;
+};
+
+TEST_F(TcpChannelTest, ReadsWritesAndLogsEachStep)
+{
+	StartLog();
+	EXPECT_STREQ(m_pChannel->GetRemoteName(), "127.0.0.1");
+
+	char buffer[64];
+	EXPECT_EQ(m_pChannel->Read(sizeof(buffer), buffer), 0);  // nothing there yet
+	ASSERT_EQ(m_pChannel->Write(5, const_cast<char *>("hello")), 5);
+	char peerBuffer[16];
+	ASSERT_EQ(recv(m_peer, peerBuffer, sizeof(peerBuffer), 0), 5);
+	ASSERT_EQ(send(m_peer, "abc", 3, 0), 3);
+	int n = -2;
+	for (int i = 0; i < 200 && (n = m_pChannel->Read(sizeof(buffer), buffer)) == 0; i++)
+		usleep(5000);
+	ASSERT_EQ(n, 3);
+
+	std::vector<Record> records = Records();
+	ASSERT_EQ(records.size(), 4u);
+	EXPECT_EQ(records[0].type, 0u);
+	EXPECT_EQ(records[0].data, std::string("127.0.0.1", 10));
+	EXPECT_EQ(records[0].fd, static_cast<unsigned>(m_pChannel->GetSelectId()));
+	EXPECT_EQ(records[1].type, 1u);
+	EXPECT_EQ(records[1].length, 0u);
+	EXPECT_EQ(records[2].type, 2u);
+	EXPECT_EQ(records[2].data, "hello");
+	EXPECT_EQ(records[3].type, 1u);
+	EXPECT_EQ(records[3].data, "abc");
+}
+
+TEST_F(TcpChannelTest, PeerCloseFailsTheReadAndDisconnectHappensOnce)
+{
+	StartLog();
+	close(m_peer);
+	char buffer[16];
+	int n = 0;
+	for (int i = 0; i < 200 && (n = m_pChannel->Read(sizeof(buffer), buffer)) == 0; i++)
+		usleep(5000);
+	EXPECT_EQ(n, -1);
+	EXPECT_TRUE(m_pChannel->IsConnected());  // a failed read changes nothing
+
+	EXPECT_FALSE(m_pChannel->Disconnect());
+	EXPECT_FALSE(m_pChannel->Disconnect());
+	EXPECT_FALSE(m_pChannel->Available());
+	EXPECT_FALSE(m_pChannel->CheckConnection());
+	EXPECT_EQ(m_pChannel->Read(sizeof(buffer), buffer), -1);
+	EXPECT_EQ(m_pChannel->Write(1, buffer), -1);
+
+	std::vector<unsigned> types;
+	for (const Record &r : Records()) {
+		types.push_back(r.type);
+		if (r.type >= 3) {
+			EXPECT_EQ(r.length, 0u);
+		}
+	}
+	EXPECT_EQ(types, (std::vector<unsigned>{0, 3, 5, 6, 7}));
+}
+
+TEST_F(TcpChannelTest, ZeroByteWriteAndZeroRoomReadCountAsFailed)
+{
+	char buffer[4];
+	EXPECT_EQ(m_pChannel->Write(0, buffer), -1);
+	ASSERT_EQ(send(m_peer, "x", 1, 0), 1);
+	usleep(20000);
+	EXPECT_EQ(m_pChannel->Read(0, buffer), -1);
+}
+
+TEST_F(TcpChannelTest, WriteToAVanishedPeerFailsWithoutSignal)
+{
+	// With the default action a SIGPIPE would end this program.
+	struct sigaction old;
+	struct sigaction dfl = {};
+	dfl.sa_handler = SIG_DFL;
+	sigaction(SIGPIPE, &dfl, &old);
+
+	struct linger abort = {1, 0};
+	setsockopt(m_peer, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+	close(m_peer);  // reset
+	usleep(20000);
+	std::vector<char> block(65536, 'z');
+	int result = 0;
+	for (int i = 0; i < 50 && result >= 0; i++)
+		result = m_pChannel->Write(static_cast<int>(block.size()), block.data());
+	EXPECT_EQ(result, -1);
+	sigaction(SIGPIPE, &old, nullptr);
+}
+
+TEST_F(TcpChannelTest, FullSocketGivesShortOrZeroWrites)
+{
+	std::vector<char> block(1 << 20, 'q');
+	long total = 0;
+	int result = 1;
+	for (int i = 0; i < 1000 && result > 0; i++) {
+		result = m_pChannel->Write(static_cast<int>(block.size()), block.data());
+		if (result > 0) {
+			EXPECT_LE(result, static_cast<int>(block.size()));
+			total += result;
+		}
+	}
+	EXPECT_EQ(result, 0);  // would block: not a failure
+	EXPECT_GT(total, 0);
+	EXPECT_TRUE(m_pChannel->IsConnected());
+}
+
+}

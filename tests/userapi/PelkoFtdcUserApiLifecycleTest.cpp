@@ -1,0 +1,235 @@
+// The engine without a front: creation and its flow files, the topic
+// subscriptions, requests without a session, start and release.
+// test-label: threads
+#include "Date.h"
+#include "PelkoFtdcUserApiImplBase.h"
+#include "StdoutCapture.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string Header(unsigned short phase, unsigned int count)
+{
+	std::string h;
+	h += static_cast<char>(phase >> 8);
+	h += static_cast<char>(phase & 0xff);
+	h += static_cast<char>(count >> 24);
+	h += static_cast<char>((count >> 16) & 0xff);
+	h += static_cast<char>((count >> 8) & 0xff);
+	h += static_cast<char>(count & 0xff);
+	return h;
+}
+
+CPelkoFtdcUserApiImplBase *Engine(CPelkoFtdcUserApi *api)
+{
+	return static_cast<CPelkoFtdcUserApiImplBase *>(api);
+}
+
+TEST(UserApiLifecycle, NewFlowDirectoryGetsFreshFilesAndDayZero)
+{
+	CTempDir dir;
+	CPelkoFtdcUserApi *api = CPelkoFtdcUserApi::CreateFtdcUserApi(dir.Prefix().c_str(), false, false);
+	ASSERT_NE(api, nullptr);
+	EXPECT_STREQ(api->GetTradingDay(), "19800100");
+	for (const char *name : {"DialogRsp.con", "QueryRsp.con", "TradingDay.con"})
+		EXPECT_EQ(dir.Read(name), Header(0, 0)) << name;
+	EXPECT_FALSE(dir.Exists("Private.con"));
+	EXPECT_STREQ(CPelkoFtdcUserApi::GetApiVersion(), "v6.6.7_macOS_20220302 10:00:00");
+	api->Release();
+}
+
+TEST(UserApiLifecycle, ResponseFlowsStartOverAndTheTradingDayIsKept)
+{
+	CTempDir dir;
+	unsigned short day = static_cast<unsigned short>(CDate::DateToLong("20270315"));
+	dir.Write("DialogRsp.con", Header(3, 17));
+	dir.Write("QueryRsp.con", Header(0, 4));
+	dir.Write("TradingDay.con", Header(day, 9));
+	// A flow path without a separator is a plain prefix.
+	std::string prefix = dir.Prefix() + "md";
+	CPelkoFtdcUserApi *api = CPelkoFtdcUserApi::CreateFtdcUserApi(dir.Prefix().c_str(), false, false);
+	ASSERT_NE(api, nullptr);
+	EXPECT_STREQ(api->GetTradingDay(), "20270315");
+	EXPECT_EQ(dir.Read("DialogRsp.con"), Header(0, 0));
+	EXPECT_EQ(dir.Read("QueryRsp.con"), Header(0, 0));
+	EXPECT_EQ(dir.Read("TradingDay.con"), Header(day, 9));
+	api->Release();
+
+	CPelkoFtdcUserApi *other = CPelkoFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false);
+	ASSERT_NE(other, nullptr);
+	EXPECT_TRUE(dir.Exists("mdDialogRsp.con"));
+	other->Release();
+}
+
+TEST(UserApiLifecycle, UnusableFlowPathGivesNullWithTheReason)
+{
+	CTempDir dir;
+	struct Case {
+		std::string path;
+		const char *text;
+	} cases[] = {
+		{dir.Prefix() + "missing/", "can not open CFlow file"},
+		{dir.Prefix() + std::string(190, 'x'), "can not open CFlow file"},
+	};
+	for (const Case &c : cases) {
+		CStdoutCapture out;
+		EXPECT_EQ(CPelkoFtdcUserApi::CreateFtdcUserApi(c.path.c_str(), false, false), nullptr);
+		EXPECT_NE(out.Finish().find(c.text), std::string::npos) << c.path;
+	}
+	// Nothing was created under a cut name.
+	EXPECT_FALSE(dir.Exists(std::string(190, 'x').substr(0, 200 - dir.Prefix().size())));
+}
+
+TEST(UserApiLifecycle, TopicSubscriptionsAndTheirResumeTypes)
+{
+	CTempDir dir;
+	dir.Write("Private.con", Header(7000, 123));
+	CPelkoFtdcUserApi *api = CPelkoFtdcUserApi::CreateFtdcUserApi(dir.Prefix().c_str(), false, false);
+	ASSERT_NE(api, nullptr);
+	CPelkoFtdcUserApiImplBase *engine = Engine(api);
+	api->SubscribePrivateTopic(PELKO_TERT_NONE);
+	api->SubscribePublicTopic(PELKO_TERT_NONE);
+	CPelkoFtdcUserSubscriber *priv = engine->GetSubscriber(SERIES_PRIVATE);
+	CPelkoFtdcUserSubscriber *pub = engine->GetSubscriber(SERIES_PUBLIC);
+	ASSERT_NE(priv, nullptr);
+	ASSERT_NE(pub, nullptr);
+	EXPECT_EQ(priv->GetResumeType(), PELKO_TERT_RESUME);
+	EXPECT_EQ(pub->GetResumeType(), PELKO_TERT_NONE);
+	EXPECT_EQ(priv->GetReceivedCount(), 123);
+	EXPECT_EQ(priv->GetFlow()->GetCommPhaseNo(), 7000);
+	EXPECT_EQ(dir.Read("Public.con"), Header(0, 0));
+
+	// A second subscription changes only the resume type.
+	CFlow *flow = pub->GetFlow();
+	api->SubscribePublicTopic(PELKO_TERT_QUICK);
+	EXPECT_EQ(engine->GetSubscriber(SERIES_PUBLIC), pub);
+	EXPECT_EQ(pub->GetFlow(), flow);
+	EXPECT_EQ(pub->GetResumeType(), PELKO_TERT_QUICK);
+	api->Release();
+}
+
+TEST(UserApiLifecycle, RequestsWithoutASession)
+{
+	CTempDir dir;
+	CPelkoFtdcUserApi *api = CPelkoFtdcUserApi::CreateFtdcUserApi(dir.Prefix().c_str(), false, false);
+	ASSERT_NE(api, nullptr);
+	CPelkoFtdcReqUserLoginField login;
+	memset(&login, 0, sizeof(login));
+	CPelkoFtdcReqAuthenticateField auth;
+	memset(&auth, 0, sizeof(auth));
+	CPelkoFtdcUserPasswordUpdateField update;
+	memset(&update, 0, sizeof(update));
+	CPelkoFtdcQryMulticastInstrumentField qry;
+	memset(&qry, 0, sizeof(qry));
+	char id[] = "cu2702";
+	char *ids[] = {id};
+	CPelkoFtdcExchangeField exchange;
+	memset(&exchange, 0, sizeof(exchange));
+
+	EXPECT_EQ(api->ReqUserLogin(&login, 1), -1);
+	EXPECT_EQ(api->ReqUserLogin(nullptr, 1), REQUEST_NULL_RECORD);
+	EXPECT_EQ(api->ReqAuthenticate(&auth, 2), -1);
+	EXPECT_EQ(api->ReqAuthenticate(nullptr, 2), -1) << "a null record is an empty one";
+	EXPECT_EQ(api->ReqUserPasswordUpdate(&update, 3), -1);
+	EXPECT_EQ(api->ReqUserPasswordUpdate(nullptr, 3), REQUEST_NULL_RECORD);
+	EXPECT_EQ(api->ReqTradingAccountPasswordUpdate(nullptr, 3), REQUEST_NULL_RECORD);
+	EXPECT_EQ(api->ReqFromBankToFutureByFuture(nullptr, 3), REQUEST_NULL_RECORD);
+	EXPECT_EQ(api->ReqFromFutureToBankByFuture(nullptr, 3), REQUEST_NULL_RECORD);
+	EXPECT_EQ(api->ReqQueryBankAccountMoneyByFuture(nullptr, 3), REQUEST_NULL_RECORD);
+	EXPECT_EQ(api->ReqQryMulticastInstrument(&qry, 4), -1);
+	EXPECT_EQ(api->SubscribeMarketData(ids, 1), -1);
+	EXPECT_EQ(api->SubscribeMarketData(ids, 0), -1);
+	EXPECT_EQ(api->UnSubscribeForQuoteRsp(ids, 1), -1);
+	EXPECT_EQ(api->SubscribeMarketDataByExchange(&exchange, 1), -1);
+	EXPECT_EQ(api->UnSubscribeMarketDataByExchange(nullptr, 3), -1);
+	EXPECT_EQ(api->SubmitUserSystemInfo(nullptr), REQUEST_NULL_RECORD);
+	api->Release();
+}
+
+TEST(UserApiLifecycle, UserSystemInfoCheck)
+{
+	struct Case {
+		const char *what;
+		void (*change)(CFTDUserSystemInfoField &);
+		int expected;
+	} cases[] = {
+		{"valid", [](CFTDUserSystemInfoField &) {}, 0},
+		{"at sign in BrokerID", [](CFTDUserSystemInfoField &f) { strcpy(f.BrokerID, "99@9"); }, -1},
+		{"at sign in UserID", [](CFTDUserSystemInfoField &f) { strcpy(f.UserID, "u@"); }, -1},
+		{"length 0", [](CFTDUserSystemInfoField &f) { f.ClientSystemInfoLen = 0; }, -1},
+		{"length 272", [](CFTDUserSystemInfoField &f) { f.ClientSystemInfoLen = 272; }, 0},
+		{"length 273", [](CFTDUserSystemInfoField &f) { f.ClientSystemInfoLen = 273; }, -1},
+		{"at sign in public IP", [](CFTDUserSystemInfoField &f) { strcpy(f.ClientPublicIP, "1.2@"); }, -1},
+		{"port 65535", [](CFTDUserSystemInfoField &f) { f.ClientIPPort = 65535; }, 0},
+		{"port -1", [](CFTDUserSystemInfoField &f) { f.ClientIPPort = -1; }, -1},
+		{"at sign in login time", [](CFTDUserSystemInfoField &f) { strcpy(f.ClientLoginTime, "@"); }, -1},
+		{"at sign in app id", [](CFTDUserSystemInfoField &f) { strcpy(f.ClientAppID, "a@b"); }, -1},
+		{"at sign behind the NUL", [](CFTDUserSystemInfoField &f) { f.UserID[5] = '@'; }, 0},
+	};
+	for (const Case &c : cases) {
+		CFTDUserSystemInfoField field;
+		memset(&field, 0, sizeof(field));
+		strcpy(field.BrokerID, "9999");
+		strcpy(field.UserID, "demo");
+		field.ClientSystemInfoLen = 10;
+		c.change(field);
+		EXPECT_EQ(CPelkoFtdcUserApiImplBase::CheckUserSystemInfo(&field), c.expected) << c.what;
+	}
+
+	CTempDir dir;
+	CPelkoFtdcUserApi *api = CPelkoFtdcUserApi::CreateFtdcUserApi(dir.Prefix().c_str(), false, false);
+	ASSERT_NE(api, nullptr);
+	CPelkoFtdcUserSystemInfoField info;
+	memset(&info, 0, sizeof(info));
+	info.ClientSystemInfoLen = 273;
+	EXPECT_EQ(api->SubmitUserSystemInfo(&info), REQUEST_INVALID_SYSTEM_INFO);
+	info.ClientSystemInfoLen = 5;
+	info.ClientIPPort = -1;
+	EXPECT_EQ(api->SubmitUserSystemInfo(&info), REQUEST_INVALID_SYSTEM_INFO);
+	info.ClientIPPort = 0;
+	EXPECT_EQ(api->SubmitUserSystemInfo(&info), -1) << "valid, but no session";
+	api->Release();
+}
+
+TEST(UserApiLifecycle, UdpAddressIsFormedBounded)
+{
+	char out[72];
+	EXPECT_TRUE(CPelkoFtdcUserApiImplBase::FormUdpAddress("tcp://192.168.1.5:41213", out, sizeof(out)));
+	EXPECT_STREQ(out, "udpp://192.168.1.5:41213");
+	EXPECT_FALSE(CPelkoFtdcUserApiImplBase::FormUdpAddress("no-colon-here", out, sizeof(out)));
+	EXPECT_STREQ(out, "");
+	EXPECT_FALSE(CPelkoFtdcUserApiImplBase::FormUdpAddress(nullptr, out, sizeof(out)));
+	// From the ':' on at most 67 characters fit behind "udpp".
+	std::string fits = "tcp:" + std::string(66, 'a');
+	std::string over = "tcp:" + std::string(67, 'a');
+	EXPECT_TRUE(CPelkoFtdcUserApiImplBase::FormUdpAddress(fits.c_str(), out, sizeof(out)));
+	EXPECT_EQ(strlen(out), 71u);
+	EXPECT_FALSE(CPelkoFtdcUserApiImplBase::FormUdpAddress(over.c_str(), out, sizeof(out)));
+	EXPECT_STREQ(out, "");
+}
+
+TEST(UserApiLifecycle, InitAndReleaseWithAFrontThatRefuses)
+{
+	CTempDir dir;
+	CPelkoFtdcUserApi *api = CPelkoFtdcUserApi::CreateFtdcUserApi(dir.Prefix().c_str(), true, false);
+	ASSERT_NE(api, nullptr);
+	EXPECT_EQ(api->Join(), 0) << "no thread to wait for before Init";
+	char front[] = "tcp://127.0.0.1:1";
+	char bad[] = "no-colon";
+	api->RegisterFront(front);
+	api->RegisterFront(bad);
+	api->Init();
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	auto start = std::chrono::steady_clock::now();
+	api->Release();
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+} // namespace

@@ -1,0 +1,146 @@
+#include "PelkoFtdcUserDialogFlow.h"
+#include "PelkoUserFlow.h"
+#include "StdoutCapture.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string Header(unsigned short phase, unsigned int count)
+{
+	std::string h;
+	h += static_cast<char>(phase >> 8);
+	h += static_cast<char>(phase & 0xff);
+	h += static_cast<char>(count >> 24);
+	h += static_cast<char>((count >> 16) & 0xff);
+	h += static_cast<char>((count >> 8) & 0xff);
+	h += static_cast<char>(count & 0xff);
+	return h;
+}
+
+TEST(PelkoUserFlow, NewFileGetsAZeroHeaderAndCountsMessages)
+{
+	CTempDir dir;
+	CPelkoUserFlow flow;
+	ASSERT_TRUE(flow.OpenFile("DialogRsp", dir.Prefix().c_str(), false));
+	EXPECT_EQ(dir.Read("DialogRsp.con"), Header(0, 0));
+	EXPECT_EQ(flow.Append(nullptr, 0), 0);
+	EXPECT_EQ(flow.Append(nullptr, 0), 1);
+	EXPECT_EQ(flow.GetCount(), 2);
+	EXPECT_EQ(*flow.GetCountPtr(), 2);
+	EXPECT_EQ(dir.Read("DialogRsp.con"), Header(0, 2));
+	EXPECT_TRUE(flow.Truncate(0x01020304));
+	EXPECT_EQ(dir.Read("DialogRsp.con"), Header(0, 0x01020304));
+}
+
+TEST(PelkoUserFlow, ReloadKeepsPhaseAndCountAndAPhaseChangeResets)
+{
+	CTempDir dir;
+	dir.Write("Private.con", Header(7000, 123) + "tail");
+	{
+		CPelkoUserFlow flow;
+		ASSERT_TRUE(flow.OpenFile("Private", dir.Prefix().c_str(), true));
+		EXPECT_EQ(flow.GetCommPhaseNo(), 7000);
+		EXPECT_EQ(flow.GetCount(), 123);
+		flow.SetCommPhaseNo(7000);
+		EXPECT_EQ(flow.GetCount(), 123) << "the same phase changes nothing";
+		flow.SetCommPhaseNo(7001);
+		EXPECT_EQ(flow.GetCount(), 0);
+		flow.Append(nullptr, 0);
+	}
+	// Bytes behind the header are neither read nor written.
+	EXPECT_EQ(dir.Read("Private.con"), Header(7001, 1) + "tail");
+
+	// Without reload the file is reset.
+	CPelkoUserFlow flow;
+	ASSERT_TRUE(flow.OpenFile("Private", dir.Prefix().c_str(), false));
+	EXPECT_EQ(flow.GetCount(), 0);
+	EXPECT_EQ(flow.GetCommPhaseNo(), 0);
+	EXPECT_EQ(dir.Read("Private.con").substr(0, 6), Header(0, 0));
+}
+
+TEST(PelkoUserFlow, CutHeaderIsANewFlow)
+{
+	CTempDir dir;
+	for (int len = 0; len <= 5; len++) {
+		std::string name = "Cut" + std::to_string(len);
+		dir.Write(name + ".con", Header(0x1b58, 0x7b).substr(0, static_cast<size_t>(len)));
+		CPelkoUserFlow flow;
+		ASSERT_TRUE(flow.OpenFile(name.c_str(), dir.Prefix().c_str(), true));
+		EXPECT_EQ(flow.GetCommPhaseNo(), 0) << len;
+		EXPECT_EQ(flow.GetCount(), 0) << len;
+		EXPECT_EQ(dir.Read(name + ".con"), Header(0, 0)) << len;
+	}
+}
+
+TEST(PelkoUserFlow, TopicFlowIsNamedByHexId)
+{
+	CTempDir dir;
+	CPelkoUserFlow flow(0xAB, dir.Prefix().c_str(), true);
+	EXPECT_TRUE(flow.IsOpen());
+	EXPECT_TRUE(dir.Exists("000000ab.con"));
+}
+
+TEST(PelkoUserFlow, UnusablePathsAreRefusedNotCut)
+{
+	CTempDir dir;
+	{
+		CStdoutCapture out;
+		CPelkoUserFlow flow;
+		EXPECT_FALSE(flow.OpenFile("DialogRsp", (dir.Prefix() + "missing/").c_str(), false));
+		EXPECT_FALSE(flow.IsOpen());
+		EXPECT_NE(out.Finish().find("can not open CFlow file"), std::string::npos);
+	}
+	// A path over 200 characters whose first 200 would name a file in the
+	// directory: nothing may be created there.
+	std::string longPrefix = dir.Prefix() + std::string(200, 'p');
+	CStdoutCapture out;
+	CPelkoUserFlow flow;
+	EXPECT_FALSE(flow.OpenFile("DialogRsp", longPrefix.c_str(), false));
+	EXPECT_NE(out.Finish().find("can not open CFlow file"), std::string::npos);
+	std::string cut = longPrefix.substr(dir.Prefix().size(), 200 - dir.Prefix().size());
+	EXPECT_FALSE(dir.Exists(cut));
+}
+
+TEST(PelkoUserFlowDeathTest, GetIsABrokenInvariant)
+{
+	CTempDir dir;
+	CPelkoUserFlow flow;
+	ASSERT_TRUE(flow.OpenFile("Q", dir.Prefix().c_str(), false));
+	char buffer[8];
+	EXPECT_EXIT(
+		{
+			// The report goes to standard output; the check reads standard error.
+			fflush(stdout);
+			dup2(2, 1);
+			flow.Get(0, buffer, sizeof(buffer));
+		},
+		::testing::KilledBySignal(SIGILL), "RuntimeError:Can't use this function - CPelkoUserFlow::Get");
+}
+
+TEST(PelkoFtdcUserDialogFlow, RefusesTheRequestBeyondTheCapacityAndDropsWhatIsRead)
+{
+	CPelkoFtdcUserDialogFlow queue;
+	char request[64] = "request";
+	for (int i = 0; i < REQUEST_QUEUE_CAPACITY; i++)
+		ASSERT_EQ(queue.Append(request, sizeof(request)), i);
+	EXPECT_EQ(queue.Append(request, sizeof(request)), -1);
+	EXPECT_EQ(queue.GetCount(), REQUEST_QUEUE_CAPACITY);
+	EXPECT_EQ(queue.GetPendingCount(), REQUEST_QUEUE_CAPACITY);
+
+	// The publisher reads the first one: it leaves the queue and frees room.
+	char buffer[64];
+	EXPECT_EQ(queue.Get(0, buffer, sizeof(buffer)), 64);
+	EXPECT_STREQ(buffer, "request");
+	EXPECT_EQ(queue.GetPendingCount(), REQUEST_QUEUE_CAPACITY - 1);
+	EXPECT_EQ(queue.Append(request, sizeof(request)), REQUEST_QUEUE_CAPACITY);
+	EXPECT_EQ(queue.Append(request, sizeof(request)), -1);
+	EXPECT_EQ(queue.GetCount(), REQUEST_QUEUE_CAPACITY + 1);
+}
+
+} // namespace
