@@ -18,6 +18,7 @@ BINDING = os.environ.get('PELKO_BINDING_DIR')
 
 sys.path.insert(0, os.path.join(ROOT, 'examples'))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'testfront'))
+sys.path.insert(0, os.path.join(ROOT, 'tools', 'testfront'))
 import mdclient  # noqa: E402
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build tree into a fresh virtual environment and uses what it
 # installed: the Python module imports there, and a C++ program compiles and
-# links against the installed headers and library, then runs.
+# links against the installed headers and library, then receives a record
+# from the loopback test front.
 #   check_install.sh <build dir> <c++ compiler> <source of the C++ program> <with facade: 0|1>
 # Exit 77 (skipped) when the build has no Python module.
 set -euo pipefail
@@ -32,7 +33,21 @@ test -f "$lib/cmake/pelkomduserapi/pelkomduserapiConfig.cmake"
 if [ "$facade" = 1 ]; then
   "$cxx" -std=c++17 -o "$work/md_version" "$program" -I"$inc" -L"$lib" -lpelkomduserapi -lcrypto -pthread
   mkdir -p "$work/flow"
-  "$work/md_version" "$work/flow/"
+  # A record from the loopback test front, over the installed library.
+  src="$(cd "$(dirname "$0")/../.." && pwd)"
+  /usr/bin/python3 "$src/tools/testfront/testfront.py" --port 0 --rate 20 \
+    >"$work/front.out" 2>"$work/front.log" &
+  front=$!
+  trap 'kill $front 2>/dev/null; wait $front 2>/dev/null; rm -rf "$work"' EXIT
+  port=""
+  for _ in $(seq 100); do
+    port="$(sed -n 's/^listening 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/front.out")"
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  test -n "$port"
+  # demo123: the test front's demo credential.
+  PELKO_MD_PASSWORD=demo123 "$work/md_version" "$work/flow/" "tcp://127.0.0.1:$port"
 else
   # Without the library's facade there is nothing to link: compile only.
   "$cxx" -std=c++17 -c -o "$work/md_version.o" "$program" -I"$inc"
