@@ -305,6 +305,15 @@ public:
 		PrintRatio("depth walk+decode per record / decode", "BM_DepthPackageWalk", "BM_DepthStreamToStruct");
 		PrintRatio("store: full record per record / decode", "BM_MdStoreFullRecord", "BM_DepthStreamToStruct");
 		PrintRatio("store: compact merge per record / decode", "BM_MdStoreCompactRecord", "BM_DepthStreamToStruct");
+		PrintRatio("whole path: full record / decode", "BM_MdPathFullRecord", "BM_DepthStreamToStruct");
+		PrintRatio("whole path: compact record / decode", "BM_MdPathCompactRecord", "BM_DepthStreamToStruct");
+		PrintRatio("whole path: full record uncompressed / decode", "BM_MdPathFullRecordUncompressed",
+			"BM_DepthStreamToStruct");
+		const CFigure *path = Find("BM_MdPathFullRecord");
+		const CFigure *floor = Find("BM_DepthStreamToStruct");
+		if (path != nullptr && floor != nullptr)
+			printf("target (whole path of a full record within 8x of the decode): %s\n",
+				path->nsPerRecord <= 8 * floor->nsPerRecord ? "met" : "NOT met");
 		const CFigure *desc = Find("BM_DepthStreamToStruct");
 		const CFigure *hand = Find("BM_DepthHandDecode");
 		if (desc != nullptr && hand != nullptr)

@@ -56,6 +56,10 @@ public:
 	void OnRtnDepthMarketData(CPelkoFtdcDepthMarketDataField *pDepthMarketData) override;
 	void OnRtnForQuoteRsp(CPelkoFtdcForQuoteRspField *pForQuoteRsp) override;
 
+	// The user API object behind the facade, for tests and benchmarks that
+	// drive it directly.
+	CPelkoFtdcUserApi *GetUserApi() const { return m_pUserApi; }
+
 private:
 	CFtdcMdApiImpl() : m_pUserApi(nullptr), m_pSpi(nullptr) {}
 
