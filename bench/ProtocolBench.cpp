@@ -1,12 +1,15 @@
 // ProtocolBench.cpp: zero expansion and compression of a depth-market-data
 // package (0xF101, one depth field encoded through its descriptor), each
-// against a memcpy of the same bytes in the same run.
+// against a memcpy of the same bytes in the same run, and the whole receive
+// path of an FTDC session from bytes read to the package handler.
 //
 // Each benchmark reports bytes per second of the expanded package; the
 // summary gives nanoseconds per package and the ratios to memcpy.
 #include "BenchSupport.h"
 #include "CompressUtil.h"
 #include "FTDCPackage.h"
+#include "FTDCSession.h"
+#include "SelectReactor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -105,6 +108,71 @@ void BM_PackageMemcpy(benchmark::State &state)
 }
 BENCHMARK(BM_PackageMemcpy);
 
+// A channel that hands the same bytes to every other read (the read in
+// between finds nothing, which ends the session's read pass).
+class CReplayChannel : public CChannel
+{
+public:
+	explicit CReplayChannel(const Bytes &bytes) : CChannel(CHANNEL_STREAM, 1000), m_bytes(bytes) {}
+
+protected:
+	int ReadImp(int size, char *buffer) override
+	{
+		m_bServe = !m_bServe;
+		if (!m_bServe)
+			return 0;
+		if (size < (int)m_bytes.size())
+			return -1;
+		memcpy(buffer, m_bytes.data(), m_bytes.size());
+		return (int)m_bytes.size();
+	}
+	int WriteImp(int size, char *) override { return size; }
+	bool AvailableImp() override { return true; }
+	bool DisconnectImp() override { return false; }
+	bool CheckConnectionImp() override { return true; }
+
+private:
+	Bytes m_bytes;
+	bool m_bServe = false;
+};
+
+// The engine's side: the depth records of each package decoded.
+class CDepthHandler : public CFTDCSessionCallback
+{
+public:
+	int HandlePackage(CFTDCPackage *pPackage, CFTDCSession *) override
+	{
+		CNamedFieldIterator it(pPackage->m_pHead, pPackage->m_pTail, &CFTDDepthMarketDataField::m_Describe);
+		for (; it.m_pCurrData != nullptr; it.Next()) {
+			it.Retrieve(&m_depth);
+			m_nRecords++;
+		}
+		benchmark::DoNotOptimize(&m_depth);
+		return 0;
+	}
+	CFTDDepthMarketDataField m_depth;
+	long m_nRecords = 0;
+};
+
+// One zero-compressed depth package in a transport package per read pass:
+// transport unframe, expansion, FTDC header, field walk and decode.
+void BM_ReceivePath(benchmark::State &state)
+{
+	Bytes plain = DepthPackage();
+	Bytes packed = Compressed(plain);
+	Bytes frame = {2, 0, (unsigned char)((packed.size() + 2) >> 8), (unsigned char)(packed.size() + 2), 1, 3};
+	frame.insert(frame.end(), packed.begin(), packed.end());
+	CSelectReactor reactor;
+	CFTDCSession *pSession = new CFTDCSession(&reactor, new CReplayChannel(frame));
+	CDepthHandler handler;
+	pSession->RegisterPackageHandler(&handler);
+	Measure(state, frame.data(), &handler.m_depth, (int)plain.size(), [&] { pSession->HandleInput(); });
+	if (handler.m_nRecords < (long)state.iterations())
+		state.SkipWithError("packages did not reach the handler");
+	delete pSession;
+}
+BENCHMARK(BM_ReceivePath);
+
 class CSummaryReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -136,6 +204,7 @@ public:
 		printf("\n");
 		PrintRatio("expansion / memcpy", "BM_Zerodecompress", "BM_PackageMemcpy");
 		PrintRatio("compression / memcpy", "BM_Zerocompress", "BM_PackageMemcpy");
+		PrintRatio("receive path / expansion", "BM_ReceivePath", "BM_Zerodecompress");
 		auto a = m_Ns.find("BM_Zerodecompress");
 		auto b = m_Ns.find("BM_PackageMemcpy");
 		if (a != m_Ns.end() && b != m_Ns.end())

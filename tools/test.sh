@@ -41,6 +41,7 @@ run_fuzz() {
 }
 run_fuzz fieldset_fuzz 30
 run_fuzz compress_fuzz 20
+run_fuzz receive_fuzz 20
 
 configure_and_build build/debug -DCMAKE_BUILD_TYPE=Debug
 ctest --test-dir build/debug --output-on-failure -j "$jobs"

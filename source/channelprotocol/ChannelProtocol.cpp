@@ -118,6 +118,12 @@ bool CChannelProtocol::IsWriteBusy()
 	return !m_cacheList.IsEmpty();
 }
 
+void CChannelProtocol::DisconnectChannel()
+{
+	CMutexGuard<CMutex> guard(m_mutexWrite);
+	m_pChannel->Disconnect();
+}
+
 int CChannelProtocol::HandleInput()
 {
 	int nResult = 0;

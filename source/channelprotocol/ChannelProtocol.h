@@ -60,6 +60,10 @@ public:
 	int FlushNoLock();
 	// True when the write cache holds data.
 	bool IsWriteBusy();
+	// Disconnects the channel under the write mutex, so that no write of
+	// another thread is between its check and its send when the socket is
+	// closed.
+	void DisconnectChannel();
 
 	CChannel *GetChannel() const { return m_pChannel; }
 

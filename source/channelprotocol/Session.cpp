@@ -81,7 +81,7 @@ void CSession::Disconnect(int nReason)
 	}
 	if (m_bDisconnected.exchange(true))
 		return;
-	m_pChannel->Disconnect();
+	m_pChannelProtocol->DisconnectChannel();
 	OnChannelLost(nReason);
 	PostEvent(EVENT_SESSION_DELETE, 0, this);
 }

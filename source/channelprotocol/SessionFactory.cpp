@@ -235,6 +235,8 @@ bool CAPIConnecterManager::Connect_Server(unsigned int &nCount, bool bProxy)
 		int fd = Try_Connect(pConnecter->GetServiceName());
 		if (fd > 0)
 			opened.push_back({fd, pConnecter, false});
+		else if (fd == 0)
+			CloseSocket(fd);  // descriptor 0 is never watched: give it back
 	}
 	m_mutex.UnLock();
 	if (opened.empty())
@@ -325,6 +327,11 @@ void CAPISessionFactory::Stop()
 
 void CAPISessionFactory::DisconnectAll(int nReason)
 {
+	SendEvent(EVENT_DISCONNECT_ALL, static_cast<unsigned int>(nReason), nullptr);
+}
+
+void CAPISessionFactory::DisconnectAllNow(int nReason)
+{
 	while (CHashNode<unsigned int, CSession *> *pNode = m_mapSession.First()) {
 		unsigned int nSessionID = pNode->key;
 		CSession *pSession = pNode->value;
@@ -380,6 +387,9 @@ int CAPISessionFactory::HandleEvent(int nEventID, unsigned int dwParam, void *pP
 		return 0;
 	case EVENT_START_CONNECT:
 		OnTimer(TIMER_CONNECT);
+		return 0;
+	case EVENT_DISCONNECT_ALL:
+		DisconnectAllNow(static_cast<int>(dwParam));
 		return 0;
 	default:
 		return 0;

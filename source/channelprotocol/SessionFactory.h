@@ -29,6 +29,9 @@ const int EVENT_CHANNEL_CONNECTED = 0x2003;
 // To the factory (sent by Start and EnableConnecter): ask for an attempt on
 // the factory's own thread.
 const int EVENT_START_CONNECT = 0x2004;
+// To the factory (sent by DisconnectAll): parameter = the reason; the
+// sessions are disconnected on the factory's own thread.
+const int EVENT_DISCONNECT_ALL = 0x2005;
 // The factory's retry timer on the API reactor.
 const int TIMER_CONNECT = 100;
 
@@ -134,6 +137,8 @@ public:
 	// Stops and joins the connecter thread, then disconnects every session
 	// with reason 0.
 	void Stop();
+	// Disconnects every session with the reason, on the factory's thread
+	// (at once when that thread does not run or is the caller's).
 	void DisconnectAll(int nReason);
 	void EnableConnecter(bool bEnable);
 	CSession *GetSession(unsigned int nSessionID);
@@ -145,6 +150,8 @@ public:
 	static int GetRetryInterval();
 
 protected:
+	void DisconnectAllNow(int nReason);
+
 	CSelectReactor *m_pConnecterReactor;
 	CAPIConnecterManager *m_pConnecterManager;
 	int m_nMaxSession;

@@ -187,6 +187,9 @@ void CPelkoFtdcUserApiImplBase::Release()
 		m_pReactor->Stop(STOP_CODE_POST);
 		JoinReactor();
 		m_bReactorStarted = false;
+		// What the loop left queued behind its stop event, such as the
+		// deletion of a session lost in its last pass, is delivered here.
+		m_pReactor->DispatchEvents();
 	}
 	while (CHashNode<unsigned int, CSession *> *pNode = m_mapSession.First()) {
 		CSession *pSession = pNode->value;
@@ -386,7 +389,11 @@ int CPelkoFtdcUserApiImplBase::RequestToQueryFlow()
 	int gate = pQuery != nullptr ? pQuery->AddOneToFlow() : 0;
 	if (gate != 0)
 		return gate;
-	return QueueRequest(m_pQueryReqFlow);
+	int rc = QueueRequest(m_pQueryReqFlow);
+	// A query that never leaves takes no place in the window.
+	if (rc != 0 && pQuery != nullptr)
+		pQuery->TakeBackOne();
+	return rc;
 }
 
 int CPelkoFtdcUserApiImplBase::RequestToQueryFlowWithOutFreqLimit()
@@ -1002,6 +1009,12 @@ void CPelkoFtdcUserApiImplBase::NotifyMulticastChannelReady(CFTDMulticastGroupIn
 	m_reqPackage.PreparePackage(TID_REQ_MULTICAST_READY, FTDC_CHAIN_LAST, REQUEST_VERSION);
 	AddRequestField(*pGroup);
 	RequestDirectly();
+}
+
+int CPelkoFtdcUserApiImplBase::GetSessionKeyLength()
+{
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	return m_nSessionKeyLen;
 }
 
 void CPelkoFtdcUserApiImplBase::WipeRequestPackage()

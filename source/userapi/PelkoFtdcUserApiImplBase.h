@@ -22,20 +22,7 @@
 #include "FTDCSession.h"
 #include "FtdData.h"
 #include "Mutex.h"
-#if __has_include("NsSessionFactory.h")
 #include "NsSessionFactory.h"
-#else
-#include "SessionFactory.h"
-// Until the name-server client is in the tree: the session factory alone.
-class CNsSessionFactory : public CAPISessionFactory
-{
-public:
-	CNsSessionFactory(CReactor *pReactor, int nMaxSession) : CAPISessionFactory(pReactor, nMaxSession) {}
-	void RegisterNameServer(char *) {}
-	virtual void RegisterLumoUserInfo(char *, int) {}
-	virtual void RegisterFront(char *pszAddress) = 0;
-};
-#endif
 #include "PelkoFtdcUserApi.h"
 #include "PelkoFtdcUserDialogFlow.h"
 #include "PelkoFtdcUserSubscriber.h"
@@ -91,6 +78,8 @@ public:
 	void Release() override;
 	void Init() override;
 	int Join() override;
+	// A copy of the trading day taken whole, in a buffer of the calling
+	// thread that stays valid until that thread's next call.
 	const char *GetTradingDay() override;
 	void RegisterFront(char *pszFrontAddress) override;
 	void RegisterNameServer(char *pszNsAddress) override;
@@ -139,7 +128,11 @@ public:
 
 	// The id of the current session, 0 while there is none.
 	unsigned int GetSessionID() const { return m_nSessionID.load(); }
+	// The depth-market-data store (its mutex is the market-data mutex).
+	CPelkoTopicDepthMarketDataStorage &GetDepthStorage() { return m_DepthStorage; }
 	int GetFrontProtocolVersion() const { return m_nFrontProtocolVersion.load(); }
+	// Bytes of the current session key (0 once a session has ended).
+	int GetSessionKeyLength();
 
 	// Forms "udpp" followed by the address from its first ':' on into out;
 	// false, out empty, when the address has no ':' or the result does not
@@ -250,7 +243,7 @@ private:
 	// The session requests are sent on; set and cleared under the request
 	// mutex, on the reactor thread.
 	CFTDCSession *m_pSession;
-	bool m_bReactorStarted;
+	std::atomic<bool> m_bReactorStarted;
 	enum { JOIN_NONE, JOIN_RUNNING, JOIN_DONE };
 	std::atomic<int> m_nJoinState;
 	std::atomic<bool> m_bJoined;

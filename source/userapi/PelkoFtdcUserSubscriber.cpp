@@ -62,12 +62,13 @@ void CPelkoFtdcUserSubscriber::HandleMessage(CFTDCPackage *pPackage)
 			m_Window.pop_front();
 	}
 	m_pEngine->HandleResponse(pPackage, m_nSequenceSeries);
-	if (m_pFlow != nullptr && pPackage->Push(FTDC_HEADER_LENGTH) != nullptr) {
-		m_pFlow->Append(pPackage->m_pHead, static_cast<int>(pPackage->m_pTail - pPackage->m_pHead));
+	if (m_pFlow == nullptr)
+		return;
+	// The package with its FTDC header, which lies in front of the window.
+	bool header = pPackage->Push(FTDC_HEADER_LENGTH) != nullptr;
+	m_pFlow->Append(pPackage->m_pHead, static_cast<int>(pPackage->m_pTail - pPackage->m_pHead));
+	if (header)
 		pPackage->Pop(FTDC_HEADER_LENGTH);
-	} else if (m_pFlow != nullptr) {
-		m_pFlow->Append(pPackage->m_pHead, static_cast<int>(pPackage->m_pTail - pPackage->m_pHead));
-	}
 }
 
 int CPelkoFtdcUserSubscriber::AddOneToFlow()
@@ -89,6 +90,15 @@ int CPelkoFtdcUserSubscriber::AddOneToFlow()
 	}
 	m_Window.push_back(now);
 	return 0;
+}
+
+void CPelkoFtdcUserSubscriber::TakeBackOne()
+{
+	CMutexGuard<CMutex> guard(m_lock);
+	if (!m_Window.empty())
+		m_Window.pop_back();
+	if (m_nQueriesThisSecond > 0)
+		m_nQueriesThisSecond--;
 }
 
 void CPelkoFtdcUserSubscriber::CleanControl()

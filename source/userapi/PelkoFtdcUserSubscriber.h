@@ -44,6 +44,9 @@ public:
 	// The query gate: 0 granted (the query enters the window), -2 window
 	// full, -3 rate exceeded. A refusal changes nothing.
 	int AddOneToFlow();
+	// Takes back the latest grant of AddOneToFlow (its query was not
+	// queued).
+	void TakeBackOne();
 	// Empties the window and the rate counters.
 	void CleanControl();
 	void SetQueryFreq(int nQueryFreq);

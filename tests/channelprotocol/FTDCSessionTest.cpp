@@ -178,7 +178,6 @@ TEST(FTDCSessionTest, FailedSendIsRetriedByTheNextPass)
 	CMemoryFlow flow;
 	FillFlow(flow, 5);
 	rig.m_pSession->Publish(&flow, 3, 0);
-	long one = (long)rig.m_pChannel->m_written.size();
 	rig.m_pChannel->m_nWriteRoom = 2 * (4 + 2 + 20 + 10) + 5;  // two packages and a bit
 	rig.AskIds();
 	std::vector<CWireFrame> w;
@@ -188,7 +187,6 @@ TEST(FTDCSessionTest, FailedSendIsRetriedByTheNextPass)
 	rig.m_pChannel->m_nWriteRoom = 1L << 30;
 	rig.AskIds();
 	EXPECT_EQ(Numbers(rig.TakeWritten(), 3), Range(3, 5));
-	(void)one;
 }
 
 TEST(FTDCSessionTest, OrderlyDisconnectSendsOneLastPass)

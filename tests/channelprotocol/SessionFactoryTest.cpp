@@ -67,8 +67,9 @@ public:
 	{
 		Check();
 		CAPISessionFactory::OnSessionConnected(pSession);
+		if (GetSession(pSession->GetSessionID()) != pSession)
+			m_nFaults++;
 		std::lock_guard<std::mutex> lock(m_mutex);
-		m_ids.push_back(pSession->GetSessionID());
 		m_nConnected++;
 	}
 	void OnSessionDisconnected(CSession *pSession, int nReason) override
@@ -84,21 +85,17 @@ public:
 			m_nFailedAttempts++;
 		return CAPISessionFactory::HandleEvent(nEventID, dwParam, pParam);
 	}
-	unsigned int LastId()
-	{
-		std::lock_guard<std::mutex> lock(m_mutex);
-		return m_ids.empty() ? 0 : m_ids.back();
-	}
 	std::vector<int> Reasons()
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
 		return m_reasons;
 	}
-	// Session work belongs to the API reactor's thread once it runs.
+	// Session work belongs to the API reactor's thread once it runs; a
+	// connected session is in the table.
 	void Check()
 	{
 		if (m_pApiReactor->IsRunning() && !m_pApiReactor->IsCurrentThread())
-			m_nWrongThread++;
+			m_nFaults++;
 	}
 
 	CSelectReactor *m_pApiReactor;
@@ -107,10 +104,9 @@ public:
 	std::atomic<int> m_nConnected{0};
 	std::atomic<int> m_nDisconnected{0};
 	std::atomic<int> m_nFailedAttempts{0};
-	std::atomic<int> m_nWrongThread{0};
+	std::atomic<int> m_nFaults{0};
 	std::mutex m_mutex;
 	std::vector<int> m_reasons;
-	std::vector<unsigned int> m_ids;
 };
 
 class SessionFactoryTest : public ::testing::Test
@@ -131,7 +127,7 @@ protected:
 		m_reactor.Stop(0);  // after the sessions' delete events
 		m_reactor.Join();
 		if (m_pFactory != nullptr) {
-			EXPECT_EQ(m_pFactory->m_nWrongThread.load(), 0);
+			EXPECT_EQ(m_pFactory->m_nFaults.load(), 0);
 		}
 		delete m_pFactory;
 		CAPIConnecterManager::SetConnectWait(5000);
@@ -272,9 +268,8 @@ TEST_F(SessionFactoryTest, LostSessionReconnectsAtOnce)
 	EXPECT_GE(front.Accept(), 0);
 }
 
-// Proxied fronts are tried only when the plain ones connect nothing; a
-// socks front is reached on TCP at its proxy, gets no channel and is closed.
-TEST_F(SessionFactoryTest, ProxiedFrontsComeSecondAndGetNoChannel)
+// Proxied fronts are tried only when the plain ones connect nothing.
+TEST_F(SessionFactoryTest, ProxiedFrontsComeSecond)
 {
 	CLoopbackPort plain, proxy;
 	Register(plain.Address());
@@ -283,11 +278,13 @@ TEST_F(SessionFactoryTest, ProxiedFrontsComeSecondAndGetNoChannel)
 	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() == 1; }));
 	EXPECT_GE(plain.Accept(), 0);
 	EXPECT_EQ(proxy.Accept(100), -1);
-	m_pFactory->Stop();
-	delete m_pFactory;
+}
 
-	m_pFactory = new CTestFactory(&m_reactor, 1);
-	CLoopbackPort refusing(false);
+// A socks front is reached on TCP at its proxy, gets no channel (no factory
+// serves its word) and is closed; the attempt fails.
+TEST_F(SessionFactoryTest, ProxiedFrontGetsNoChannel)
+{
+	CLoopbackPort refusing(false), proxy;
 	Register(refusing.Address());
 	Register("socks5://127.0.0.1:9/" + proxy.Address().substr(6));
 	CStdoutCapture out;
@@ -332,7 +329,8 @@ TEST_F(SessionFactoryTest, ChannelWithoutASessionIsClosedAndTheFrontFreed)
 	EXPECT_GE(m_pFactory->m_nRefused.load(), 1);
 	m_pFactory->m_bRefuseSessions = false;
 	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() == 1; }));
-	EXPECT_EQ(m_pFactory->GetSessionCount(), 1);
+	std::this_thread::sleep_for(milliseconds(50));
+	EXPECT_EQ(m_pFactory->m_nConnected.load(), 1);
 }
 
 // Disabling the connecter stops the attempts; enabling it asks for one at
@@ -349,7 +347,69 @@ TEST_F(SessionFactoryTest, EnablingTheConnecterAsksForAnAttempt)
 	ASSERT_EQ(listen(front.Fd(), 4), 0);
 	m_pFactory->EnableConnecter(true);
 	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() == 1; }));
-	EXPECT_NE(m_pFactory->GetSession(m_pFactory->LastId()), nullptr);
+}
+
+// The front manager driven on the test's thread (its reactor does not run,
+// so every event it sends is handled at once): connected sockets are handed
+// over in ascending descriptor order until none is missing, and one a
+// factory refuses does not count.
+class CChannelSink : public CEventHandler
+{
+public:
+	explicit CChannelSink(CReactor *pReactor) : CEventHandler(pReactor) {}
+	int HandleEvent(int nEventID, unsigned int dwParam, void *pParam) override
+	{
+		if (nEventID == EVENT_CONNECT_FAILED)
+			m_failed.push_back(static_cast<int>(dwParam));
+		if (nEventID != EVENT_CHANNEL_CONNECTED)
+			return 0;
+		CChannel *pChannel = static_cast<CChannel *>(pParam);
+		m_fds.push_back(pChannel->GetSelectId());
+		m_channels.push_back(pChannel);
+		return m_nRefuse-- > 0 ? -1 : 0;
+	}
+	std::vector<int> m_fds;
+	std::vector<CChannel *> m_channels;
+	std::vector<int> m_failed;
+	int m_nRefuse = 0;
+};
+
+TEST(ConnecterManagerTest, HandsOverConnectedSocketsInDescriptorOrder)
+{
+	CAPIConnecterManager::SetConnectWait(400);
+	CSelectReactor reactor;
+	CChannelSink sink(&reactor);
+	CAPIConnecterManager manager(&reactor, &sink);
+	CLoopbackPort a, b, c;
+	for (CLoopbackPort *p : {&a, &b, &c})
+		manager.AppendConnecter(new CAPISessionConnecter(p->Address().c_str()));
+
+	unsigned int nCount = 2;
+	EXPECT_TRUE(manager.Connect_Server(nCount, false));
+	EXPECT_EQ(nCount, 0u);
+	ASSERT_EQ(sink.m_fds.size(), 2u);
+	EXPECT_LT(sink.m_fds[0], sink.m_fds[1]);
+	EXPECT_NE(manager.GetConnectedServiceName(), nullptr);
+
+	// Only the idle front is tried now; a pass over proxied fronts finds none.
+	sink.m_nRefuse = 1;
+	nCount = 1;
+	EXPECT_FALSE(manager.Connect_Server(nCount, true));
+	EXPECT_FALSE(manager.Connect_Server(nCount, false));
+	EXPECT_EQ(nCount, 1u);
+	ASSERT_EQ(sink.m_fds.size(), 3u);
+
+	for (CChannel *pChannel : sink.m_channels) {
+		manager.ForgetChannel(pChannel);
+		delete pChannel;
+	}
+	EXPECT_EQ(manager.GetConnectedServiceName(), nullptr);
+
+	// An attempt over no fronts at all fails at once.
+	manager.Clear_Connecters();
+	manager.HandleEvent(EVENT_CONNECT_FRONTS, 1, nullptr);
+	EXPECT_EQ(sink.m_failed, std::vector<int>{0});
+	CAPIConnecterManager::SetConnectWait(5000);
 }
 
 }

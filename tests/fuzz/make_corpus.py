@@ -1,6 +1,7 @@
 """Writes the seed corpora of the fuzz targets: small package windows built
-from the catalogue tables for the field-set target, and plain and
-compressed bytes for the compression target. Run from the repository root:
+from the catalogue tables for the field-set target, plain and compressed
+bytes for the compression target, and what a front sends for the receive
+path target. Run from the repository root:
 
     /usr/bin/python3 tests/fuzz/make_corpus.py
 
@@ -74,6 +75,46 @@ def main():
         'code-bytes': b'\x00\x02' + bytes(range(0xDE, 0xF2)) * 3,
         'escape-at-end': b'\x03\x00' + bytes([0x41, 0xE5, 0xEF, 0xE0]),
     })
+
+    # Receive path target: a split seed byte, then the bytes from the peer.
+    def front(ftdc, method=3):
+        data = zero_compress(ftdc) if method == 3 else ftdc
+        return xmp(2, bytes([1, method]) + data)
+    heartbeat = xmp(0, b'', b'\x05\x00')
+    write_timeout = xmp(0, b'', b'\x07\x04' + struct.pack('>I', 10))
+    login = field(rsp, body(rsp, 0)) + field(login, body(login, 3))
+    write(os.path.join(CORPUS, 'receive_fuzz'), {
+        'depth-compressed': b'\x01' + front(depth_package),
+        'depth-plain-split': b'\x09' + front(depth_package, 0) + heartbeat,
+        'series-in-sequence': b'\x02' + b''.join(
+            front(ftdc_header(0x3001, len(login), series=1, seq=n) + login) for n in (1, 2, 2, 4, 3)),
+        'control': b'\x03' + heartbeat + write_timeout + xmp(0, b'', b'\x09\x7d' + bytes(4)),
+        'bad-length': b'\x04' + front(ftdc_header(0x3001, 11) + bytes(10), 0),
+        'bad-extension': b'\x05' + bytes([2, 1, 0, 0, 5]),
+    })
+
+
+def zero_compress(data):
+    out = bytearray()
+    i = 0
+    while i < len(data):
+        c = data[i]
+        if c == 0:
+            n = 1
+            while n < 15 and i + n < len(data) and data[i + n] == 0:
+                n += 1
+            out.append(0xE0 + n)
+            i += n
+        else:
+            if 0xE0 <= c <= 0xEF:
+                out.append(0xE0)
+            out.append(c)
+            i += 1
+    return bytes(out)
+
+
+def xmp(kind, payload, ext=b''):
+    return struct.pack('>BBH', kind, len(ext), len(payload)) + ext + payload
 
 
 def ftdc_header(tid, content_length, series=0, seq=0, request_id=0):

@@ -4,6 +4,7 @@
 #include "TcpNetworkFactory.h"
 #include "TcpServer.h"
 
+#include "LoopbackFront.h"
 #include "StdoutCapture.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +141,22 @@ TEST(NetworkFactoryTest, WrapsAConnectedDescriptorForTcpNamesOnly)
 	EXPECT_EQ(CNetworkFactory::GetInstance()->CreateChannel(&ssl, pair[1]), nullptr);
 	EXPECT_EQ(capture.Finish(), UNKNOWN);
 	close(pair[1]);
+}
+
+TEST(NetworkFactoryTest, ConnectsAChannelThroughTheClientOfTheName)
+{
+	CLoopbackPort front;
+	CServiceName tcp(front.Address().c_str());
+	CChannel *pChannel = CNetworkFactory::GetInstance()->CreateChannel(&tcp);
+	ASSERT_NE(pChannel, nullptr);
+	EXPECT_GE(front.Accept(), 0);
+	delete pChannel;
+
+	CServiceName udp(front.Address("udp").c_str());
+	CStdoutCapture capture;
+	EXPECT_EQ(CNetworkFactory::GetInstance()->CreateChannel(&udp), nullptr);
+	EXPECT_EQ(CNetworkFactory::GetInstance()->CreateChannel(&udp, &tcp), nullptr);
+	EXPECT_EQ(capture.Finish(), std::string(UNKNOWN) + UNKNOWN);
 }
 
 }

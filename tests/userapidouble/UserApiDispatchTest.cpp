@@ -10,8 +10,6 @@
 
 namespace {
 
-const unsigned short RSP_INFO_ID = CFTDRspInfoField::m_Describe.m_FieldID;
-
 class UserApiDispatch : public ::testing::Test
 {
 protected:

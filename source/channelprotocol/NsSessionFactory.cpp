@@ -1,0 +1,204 @@
+// NsSessionFactory.cpp: name-server mode in front of the session factory.
+#include "NsSessionFactory.h"
+
+#include "Reactor.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+// The bytes of room of the package that carries the user record.
+const int NS_REQUEST_PACKAGE_SIZE = 4096;
+// The answer wait of a name-server session, and the pause before the next
+// name-server attempt when none answered, in milliseconds.
+const int NS_ANSWER_WAIT = 3000;
+const int NS_RETRY_WAIT = 5000;
+// Every this many connect-failure events in front mode a name server is
+// asked again.
+const int NS_FAILURES_PER_QUERY = 3;
+} // namespace
+
+void CNsSessionFactory::CAnswerSink::OnNsAnswerStart()
+{
+	m_pFactory->OnAnswerStart();
+}
+
+void CNsSessionFactory::CAnswerSink::OnNsFront(char *pszAddress)
+{
+	m_pFactory->RegisterFront(pszAddress);
+}
+
+CNsSessionFactory::CNsSessionFactory(CReactor *pReactor, int nMaxSession)
+	: CAPISessionFactory(pReactor, nMaxSession),
+	  m_pNsManager(new CAPIConnecterManager(m_pConnecterReactor, this)), m_pNsSession(nullptr), m_pNsChannel(nullptr),
+	  m_bNsRegistered(false), m_bNsMode(false), m_nFailureCount(0), m_pNsEntry(nullptr), m_answerSink(this),
+	  m_answer(&m_answerSink), m_nUserRecordLength(0)
+{
+	memset(m_userRecord, 0, sizeof(m_userRecord));
+}
+
+CNsSessionFactory::~CNsSessionFactory()
+{
+	// No name-server attempt may run while the manager goes away.
+	Stop();
+	if (m_pNsSession != nullptr)
+	{
+		m_pNsSession->RegisterHandler(nullptr);
+		delete m_pNsSession;
+		m_pNsSession = nullptr;
+	}
+	delete m_pNsManager;
+}
+
+void CNsSessionFactory::RegisterNameServer(char *pszAddress)
+{
+	CAPISessionConnecter *pConnecter = new CAPISessionConnecter(pszAddress);
+	if (!pConnecter->IsValid())
+	{
+		printf("%s\n", pConnecter->GetServiceName()->GetErrorText());
+		fflush(stdout);
+		delete pConnecter;
+		return;
+	}
+	m_pNsManager->AppendConnecter(pConnecter);
+	m_bNsRegistered = true;
+	m_bNsMode = true;
+}
+
+void CNsSessionFactory::RegisterLumoUserInfo(char *pRecord, int nLength)
+{
+	if (pRecord == nullptr || nLength < 0)
+		nLength = 0;
+	if (nLength > NS_USER_RECORD_CAPACITY)
+		nLength = NS_USER_RECORD_CAPACITY;
+	memset(m_userRecord, 0, sizeof(m_userRecord));
+	if (nLength > 0)
+		memcpy(m_userRecord, pRecord, nLength);
+	m_nUserRecordLength = nLength;
+}
+
+void CNsSessionFactory::OnTimer(int nIDEvent)
+{
+	if (nIDEvent == TIMER_NS_ANSWER)
+	{
+		EndAnswer();
+		return;
+	}
+	if (nIDEvent == TIMER_CONNECT && m_bNsRegistered && m_bNsMode)
+	{
+		KillTimer(TIMER_CONNECT);
+		if (m_pNsSession == nullptr)
+			m_pNsManager->Connect(1);
+		return;
+	}
+	CAPISessionFactory::OnTimer(nIDEvent);
+}
+
+int CNsSessionFactory::HandleEvent(int nEventID, unsigned int dwParam, void *pParam)
+{
+	if (m_bNsRegistered)
+	{
+		if (nEventID == EVENT_CHANNEL_CONNECTED && m_bNsMode)
+			return OnNsChannelConnected(static_cast<CChannel *>(pParam));
+		if (nEventID == EVENT_CONNECT_FAILED)
+		{
+			if (m_bNsMode)
+			{
+				m_nFailureCount = 0;
+				SetTimer(TIMER_CONNECT, NS_RETRY_WAIT);
+				return 0;
+			}
+			if (++m_nFailureCount >= NS_FAILURES_PER_QUERY)
+			{
+				m_nFailureCount = 0;
+				m_bNsMode = true;
+				OnTimer(TIMER_CONNECT);
+				return 0;
+			}
+		}
+	}
+	return CAPISessionFactory::HandleEvent(nEventID, dwParam, pParam);
+}
+
+int CNsSessionFactory::OnNsChannelConnected(CChannel *pChannel)
+{
+	if (m_pNsSession != nullptr)
+	{
+		// One name server is asked at a time: a second one that connected
+		// meanwhile is let go.
+		m_pNsManager->ForgetChannel(pChannel);
+		delete pChannel;
+		return -1;
+	}
+	m_pNsChannel = pChannel;
+	m_pNsSession = new CNsSession(GetReactor(), pChannel);
+	GetReactor()->RegisterIO(m_pNsSession);
+	m_pNsSession->RegisterHandler(this);
+	m_answer.Reset();
+	m_pNsEntry = nullptr;
+	if (m_nUserRecordLength > 0)
+	{
+		CNsPackage request;
+		request.ConstructAllocate(NS_REQUEST_PACKAGE_SIZE, m_pNsSession->GetNsProtocol()->GetHeadRoom());
+		memcpy(request.AllocateMax(), m_userRecord, m_nUserRecordLength);
+		request.Truncate(m_nUserRecordLength);
+		m_pNsSession->Send(&request);
+	}
+	SetTimer(TIMER_NS_ANSWER, NS_ANSWER_WAIT);
+	return 0;
+}
+
+int CNsSessionFactory::HandlePackage(CNsPackage *pPackage, CNsSession *pSession)
+{
+	if (pSession != m_pNsSession)
+		return -1;
+	KillTimer(TIMER_NS_ANSWER);
+	CNsAnswerReader::EResult eResult = m_answer.Feed(pPackage->m_pHead, pPackage->Length());
+	if (eResult == CNsAnswerReader::NS_ANSWER_MORE)
+	{
+		SetTimer(TIMER_NS_ANSWER, NS_ANSWER_WAIT);
+		return 0;
+	}
+	if (eResult == CNsAnswerReader::NS_ANSWER_BROKEN)
+	{
+		printf("Name server answer ends at a malformed group header, %d fronts read\n", m_answer.GetFrontCount());
+		fflush(stdout);
+	}
+	EndAnswer();
+	return -1;
+}
+
+void CNsSessionFactory::OnAnswerStart()
+{
+	m_pConnecterManager->Clear_Connecters();
+	m_pNsEntry = m_pNsManager->GetConnectedServiceName();
+	if (m_pNsEntry != nullptr && m_pNsEntry->IsProxy())
+	{
+		CServiceName *pName = m_pNsEntry->GetServiceName();
+		m_answer.SetProxy(pName->GetProxyType(), pName->GetUser(), pName->GetPassword(), pName->GetProxyHost(),
+			pName->GetProxyPort());
+	}
+}
+
+void CNsSessionFactory::OnNsSessionDisconnected(int)
+{
+	m_pNsSession = nullptr;
+}
+
+void CNsSessionFactory::EndAnswer()
+{
+	KillTimer(TIMER_NS_ANSWER);
+	// The name server becomes idle; its manager posts the failure event that
+	// starts the next attempt.
+	m_pNsManager->OnDisconnect(m_pNsChannel);
+	m_pNsChannel = nullptr;
+	if (m_pNsSession != nullptr)
+	{
+		CNsSession *pSession = m_pNsSession;
+		m_pNsSession = nullptr;
+		pSession->Disconnect(0);
+	}
+	if (m_answer.HeaderArrived())
+		m_bNsMode = false;
+}
