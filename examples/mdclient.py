@@ -245,6 +245,7 @@ def make_client(md, args, password):
             self.subscribed = set()
             self.refused = set()
             self.last_error = None
+            self.handshake_error = None  # the front refused the connection's handshake
             self.seen = {}              # events that arrived while waiting for others
             self.out = sys.stdout
 
@@ -288,6 +289,8 @@ def make_client(md, args, password):
             error_id, msg = rsp_error(info)
             self.say('error from the front: %s (error %d)' % (msg or 'no text', error_id))
             self.last_error = '%s (error %d)' % (msg or 'no text', error_id)
+            if not self.connected_once:
+                self.handshake_error = self.last_error
 
         def OnRspUserLogin(self, rsp, info, request_id, is_last):
             error_id, msg = rsp_error(info)
@@ -395,6 +398,9 @@ def run(md, args, password, flow_path):
 
         # Connected and logged in within the connection time-out.
         if client.wait(('login',), started + args.connect_timeout) is None:
+            if client.handshake_error and not client.connected_once:
+                raise Failure('the front %s refused the connection: %s'
+                              % (', '.join(args.front), client.handshake_error))
             if not client.connected_once:
                 why = 'no front answered within %g s' % args.connect_timeout
             else:

@@ -3,9 +3,11 @@ against a stand-in module, and (when the built module is given in
 PELKO_BINDING_DIR) a real run against the loopback test front."""
 
 import os
+import signal
 import socket
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -134,6 +136,25 @@ def test_stand_in_failures(tmp_path, scenario, status, words):
         assert log.read_text().splitlines()[-1] == 'release'
 
 
+def test_ctrl_c_logs_out_and_releases(tmp_path):
+    log = tmp_path / 'calls'
+    env = dict(os.environ, PYTHONPATH=FAKE, PYTHONDONTWRITEBYTECODE='1', PELKO_MD_PASSWORD='x',
+               FAKE_MD_LOG=str(log))
+    proc = subprocess.Popen([PYTHON, CLIENT, '--front', 'tcp://127.0.0.1:17001', '--quiet',
+                             '--flow-dir', str(tmp_path / 'flow')], env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and not (log.exists() and 'subscribe' in log.read_text()):
+        time.sleep(0.05)
+    time.sleep(0.2)
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=20)
+    assert proc.returncode == 0, err
+    assert 'interrupted' in out and 'records in' in out and 'Traceback' not in out + err
+    assert log.read_text().splitlines()[-2:] == ['logout 9999 demo', 'release']
+
+
 def test_missing_module_one_message(tmp_path):
     proc = run_client(tmp_path, '--front', 'tcp://127.0.0.1:17001', module_dir=str(tmp_path))
     assert_one_error(proc, 1, 'pelkomduserapi')
@@ -189,3 +210,23 @@ def test_real_front_unreachable(tmp_path):
     proc = run_client(tmp_path, '--front', 'tcp://127.0.0.1:%d' % port, '--connect-timeout', '1.5',
                       module_dir=BINDING)
     assert_one_error(proc, 1, 'cannot reach', '1.5 s')
+
+
+@needs_api
+def test_real_front_reconnect_counted(tmp_path):
+    from frontclient import Front
+    with Front('--rate', '20', '--fault', 'drop-after-login', '--fault-sessions', '1') as front:
+        proc = run_client(tmp_path, '--front', 'tcp://127.0.0.1:%d' % front.port, '--quiet',
+                          '--ticks', '8', '--seconds', '30', module_dir=BINDING)
+    assert proc.returncode == 0, (proc.stdout, proc.stderr)
+    assert 'front disconnected' in proc.stdout
+    assert '8 records in' in proc.stdout and ', 1 reconnect\n' in proc.stdout
+
+
+@needs_api
+def test_real_front_refused_handshake(tmp_path):
+    from frontclient import Front
+    with Front('--fault', 'refuse-handshake') as front:
+        proc = run_client(tmp_path, '--front', 'tcp://127.0.0.1:%d' % front.port,
+                          '--connect-timeout', '3', module_dir=BINDING)
+    assert_one_error(proc, 1, 'refused the connection', 'API version not supported')
