@@ -238,7 +238,6 @@ def make_client(md, args, password):
             self.logged_in = False
             self.connected_once = False
             self.logins = 0
-            self.disconnects_after_login = 0
             self.reconnects = 0
             self.ticks = 0
             self.per_instrument = {name: 0 for name in args.instrument_list}
@@ -278,8 +277,6 @@ def make_client(md, args, password):
             self.logged_in = False
             text = REASONS.get(reason, 'reason 0x%X' % reason)
             self.say('front disconnected: %s (0x%X); the API reconnects' % (text, reason))
-            if self.logins:
-                self.disconnects_after_login += 1
             self.last_error = 'front disconnected: %s' % text
 
         def OnHeartBeatWarning(self, lapse):
@@ -441,7 +438,7 @@ def run(md, args, password, flow_path):
                         client.say('logged out')
             api.Release()
             client.api = None
-            if client.logins:
+            if client.logins and status == 0:
                 summary(client, time.monotonic() - started)
         finally:
             signal.signal(signal.SIGINT, old)

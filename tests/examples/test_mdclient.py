@@ -193,12 +193,17 @@ def test_real_front_ticks_and_summary(tmp_path):
 
 
 @needs_api
-def test_real_front_refused_login(tmp_path):
+def test_real_front_refused_login_and_unknown_instruments(tmp_path):
     from frontclient import Front
     with Front() as front:
-        proc = run_client(tmp_path, '--front', 'tcp://127.0.0.1:%d' % front.port,
-                          '--connect-timeout', '10', module_dir=BINDING, password='wrong')
-    assert_one_error(proc, 1, 'login refused')
+        address = 'tcp://127.0.0.1:%d' % front.port
+        proc = run_client(tmp_path, '--front', address, module_dir=BINDING, password='wrong')
+        assert_one_error(proc, 1, 'login refused')
+        proc = run_client(tmp_path, '--front', address, '--instruments', 'nosuch,other',
+                          module_dir=BINDING)
+        assert_one_error(proc, 1, 'no instrument could be subscribed (nosuch,other)')
+        assert 'subscription refused for other: instrument not found' in proc.stdout
+        assert 'logged out' in proc.stdout
 
 
 @needs_api
