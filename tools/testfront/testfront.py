@@ -261,6 +261,7 @@ class ClientSession:
         self.faulted = False            # a packet fault was played: no more streaming
         self.login_user = None
         self.stamp_templates = {}       # instrument id -> (wire bytes, stamp offset)
+        self.stamp_round = None         # (instrument ids, bytes, chunks) of the last round
         n = self.cfg.fault_sessions
         self.fault = self.cfg.fault if not n or sid <= n else None
 
@@ -633,45 +634,53 @@ class ClientSession:
         first step), sent in chunks of at most STAMP_CHUNK bytes. Each chunk's
         records carry, as decimal text in their first reserved member, the
         front's monotonic clock in nanoseconds taken just before the chunk is
-        sent."""
+        sent. The bytes of a round are kept while the same instruments stream."""
         cfg = self.cfg
-        templates = self.stamp_templates
-        out = bytearray()
-        marks = []
+        quotes = [q for q in self.subscribed.values() if not cfg.count or q.sent < cfg.count]
+        names = tuple(q.inst.id for q in quotes)
+        if self.stamp_round is None or self.stamp_round[0] != names:
+            self.stamp_round = (names,) + self.build_stamp_round(quotes)
+        _, raw, chunks = self.stamp_round
+        buf = bytearray(raw)
+        view = memoryview(buf)
+        for start, end, marks in chunks:
+            stamp = b'%019d' % time.monotonic_ns()
+            for at in marks:
+                buf[at:at + 19] = stamp
+            self.send_bytes(view[start:end])
+        view.release()
         ended = 0
-        for name, quote in self.subscribed.items():
-            if cfg.count and quote.sent >= cfg.count:
-                continue
-            tpl = templates.get(name)
-            if tpl is None:
-                quote.step()
-                pkg = fp.FtdcPackage(TID_DEPTH, version=cfg.ftdc_version)
-                pkg.add('DepthMarketData', OldInstrumentID=STAMP_MARK, **quote.full_record())
-                raw = pkg.wire()
-                tpl = templates[name] = (raw, raw.index(STAMP_MARK))
-            raw, at = tpl
-            marks.append(len(out) + at)
-            out += raw
-            quote.sent += 1
-            self.records += 1
-            if cfg.count and quote.sent == cfg.count:
+        for q in quotes:
+            q.sent += 1
+            if q.sent == cfg.count:
                 ended += 1
-            if len(out) >= STAMP_CHUNK:
-                self.send_stamped(out, marks)
-                out = bytearray()
-                marks = []
-        if out:
-            self.send_stamped(out, marks)
+        self.records += len(quotes)
         if ended:
             log(self.sid, 'sent %d records of %d instrument%s: their streams end'
                 % (cfg.count, ended, '' if ended == 1 else 's'))
 
-    def send_stamped(self, out, marks):
-        stamp = b'%019d' % time.monotonic_ns()
-        end = len(stamp)
-        for at in marks:
-            out[at:at + end] = stamp
-        self.send_bytes(out)
+    def build_stamp_round(self, quotes):
+        """The bytes of one round and its chunks (start, end, stamp offsets)."""
+        out = bytearray()
+        chunks = []
+        start, marks = 0, []
+        for quote in quotes:
+            tpl = self.stamp_templates.get(quote.inst.id)
+            if tpl is None:
+                quote.step()
+                pkg = fp.FtdcPackage(TID_DEPTH, version=self.cfg.ftdc_version)
+                pkg.add('DepthMarketData', OldInstrumentID=STAMP_MARK, **quote.full_record())
+                wire = pkg.wire()
+                tpl = self.stamp_templates[quote.inst.id] = (wire, wire.index(STAMP_MARK))
+            wire, at = tpl
+            marks.append(len(out) + at)
+            out += wire
+            if len(out) - start >= STAMP_CHUNK:
+                chunks.append((start, len(out), marks))
+                start, marks = len(out), []
+        if marks:
+            chunks.append((start, len(out), marks))
+        return bytes(out), chunks
 
 
 # ---------------------------------------------------------------------------
