@@ -164,6 +164,7 @@ def _handler(inc):
               '\tCResponseReader reader(pPackage, &%s::m_Describe, false);' % twin,
               '\twhile (reader.Next(&field)) {']
         if inc.kind == 'store':
+            # The engine's store step; the handler's own name hides it here.
             L.append('\t\tCPelkoFtdcUserApiImplBase::%s(&field, nSequenceSeries);' % n)
         L += ['\t\tCPelkoFtdcUserSpi *pSpi = m_pSpi;',
               '\t\tif (pSpi != nullptr)',
@@ -190,7 +191,7 @@ def emit_responses(ua):
          '\tswitch (pPackage->GetTID()) {']
     for inc in ua.incoming:
         if inc.kind == 'engine':
-            call = 'CPelkoFtdcUserApiImplBase::%s(pPackage, nSequenceSeries);' % inc.name
+            call = '%s(pPackage, nSequenceSeries);' % inc.name
         elif inc.kind == 'none':
             call = 'OnRspVerifyApiKey(pPackage, 0);'
         elif inc.kind == 'store':

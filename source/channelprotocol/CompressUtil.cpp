@@ -1,8 +1,7 @@
 // CompressUtil.cpp: zero compression and expansion. Both walk their input
-// once. While at least 8 input bytes and 16 bytes of output room remain,
-// (24 for the expansion, whose zero runs are stored 16 bytes at a time
-// behind up to 7 plain bytes) they look at 8 bytes at a time and copy runs of
-// plain bytes whole; the last bytes go one by one with exact capacity checks.
+// once. While input and output room are ample, they look at 8 (compression)
+// or 16 (expansion) bytes at a time and copy the plain bytes between codes
+// whole; the last bytes go one by one with exact capacity checks.
 #include "CompressUtil.h"
 
 #include "DesignError.h"

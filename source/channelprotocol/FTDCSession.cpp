@@ -63,9 +63,14 @@ void CFTDCSession::Disconnect(int nReason)
 {
 	if (IsDisconnected())
 		return;
-	if (nReason == 0)
-		PublishPass();
-	m_pFTDCProtocol->Clear();
+	{
+		// Under the send mutex, so that no publishing pass runs on the end
+		// points while they go; released before the callback learns of it.
+		CMutexGuard<CMutex> guard(m_mutexSend);
+		if (nReason == 0)
+			m_pFTDCProtocol->PublishSend();
+		m_pFTDCProtocol->Clear();
+	}
 	CXMPSession::Disconnect(nReason);
 }
 

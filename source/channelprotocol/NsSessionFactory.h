@@ -16,7 +16,11 @@
 // session factory.
 //
 // Everything but the registrations runs on the factory's reactor thread (the
-// API reactor); the attempts run on the connecter thread.
+// API reactor); the attempts run on the connecter thread. The registrations
+// are made on the caller's thread before Start. A derived class that
+// overrides OnTimer or HandleEvent passes the ids it does not know on to this
+// class. The factory is deleted after its reactor's thread has ended (a
+// name-server session still open is deleted with it).
 #ifndef PELKO_NSSESSIONFACTORY_H
 #define PELKO_NSSESSIONFACTORY_H
 
@@ -60,7 +64,9 @@ public:
 	void OnTimer(int nIDEvent) override;
 	int HandleEvent(int nEventID, unsigned int dwParam, void *pParam) override;
 
-	// The state, for diagnostics and tests.
+	// The state, for diagnostics and tests (the last two on the reactor
+	// thread). The failure count is that of front mode since the last
+	// name-server query, 0 to 2.
 	bool IsNameServerMode() const { return m_bNsMode; }
 	bool IsNameServerRegistered() const { return m_bNsRegistered; }
 	int GetFailureCount() const { return m_nFailureCount; }

@@ -84,6 +84,8 @@ public:
 	void RegisterFront(char *pszFrontAddress) override;
 	void RegisterNameServer(char *pszNsAddress) override;
 	void RegisterLumoUserInfo(CPelkoFtdcLumoUserInfoField *pLumoUserInfo) override;
+	// The name-server factory's record form stays reachable.
+	using CNsSessionFactory::RegisterLumoUserInfo;
 	void RegisterSpi(CPelkoFtdcUserSpi *pSpi) override;
 	int SubscribeMarketData(char *ppInstrumentID[], int nCount) override;
 	int UnSubscribeMarketData(char *ppInstrumentID[], int nCount) override;
@@ -147,8 +149,10 @@ public:
 	virtual void OnRspUserPasswordUpdate(CFTDCPackage *pPackage, unsigned short nValue);
 	virtual void HandleResponse(CFTDCPackage *pPackage, unsigned short nValue) = 0;
 
-	// Every package no subscriber takes; returns 0.
+	// Every package no subscriber takes; returns 0. (The name-server
+	// factory's form receives the name server's answer.)
 	int HandlePackage(CFTDCPackage *pPackage, CFTDCSession *pSession) override;
+	using CNsSessionFactory::HandlePackage;
 
 	virtual void OnRspUserLogin(CFTDCPackage *pPackage, unsigned short nValue);
 

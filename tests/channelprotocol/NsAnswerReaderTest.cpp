@@ -248,6 +248,60 @@ TEST(NsAnswerReader, ChunksLongerThanTheBufferAreReadWhole)
 	}
 }
 
+// Random answers, mostly well-formed groups with stray bytes, short groups
+// and bad headers among them, cut once at every place: when the first chunk
+// leaves the answer open, the reading ends exactly as the whole answer in one
+// chunk; when it ends the answer (a cut at the end of a group), its fronts are
+// the first of the whole answer's. Every address fits its buffer.
+TEST(NsAnswerReader, AnyCutReadsAPrefixOfTheWholeAnswer)
+{
+	unsigned int seed = 12345;
+	auto next = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return (seed >> 16) & 0x7FFF;
+	};
+	for (int round = 0; round < 150; round++)
+	{
+		Bytes answer;
+		int groups = 1 + next() % 4;
+		for (int g = 0; g < groups; g++)
+		{
+			int type = next() % 7 == 0 ? (int)(next() % 256) - 128 : (int)(next() % 5);
+			int count = next() % 9 == 0 ? (int)(next() % 256) - 128 : (int)(next() % 4);
+			Bytes h = Header(type, count);
+			answer.insert(answer.end(), h.begin(), h.end());
+			int records = count > 0 ? count - (next() % 5 == 0 ? 1 : 0) : 0;
+			for (int r = 0; r < records * CNsAnswerReader::RecordSize(type); r++)
+				answer.push_back((unsigned char)next());
+			if (next() % 6 == 0)
+				answer.push_back((unsigned char)next());
+		}
+		CRecorder whole;
+		CNsAnswerReader wholeReader(&whole);
+		CNsAnswerReader::EResult wholeResult = wholeReader.Feed((const char *)answer.data(), (int)answer.size());
+		for (const std::string &e : whole.m_events)
+			ASSERT_LT(e.size(), (size_t)NS_FRONT_ADDRESS_SIZE);
+		for (size_t cut = 0; cut <= answer.size(); cut++)
+		{
+			CRecorder rec;
+			CNsAnswerReader reader(&rec);
+			CNsAnswerReader::EResult r = reader.Feed((const char *)answer.data(), (int)cut);
+			if (r == CNsAnswerReader::NS_ANSWER_MORE)
+			{
+				r = reader.Feed((const char *)answer.data() + cut, (int)(answer.size() - cut));
+				ASSERT_EQ(rec.m_events, whole.m_events) << "round " << round << " cut " << cut;
+				ASSERT_EQ(r, wholeResult) << "round " << round << " cut " << cut;
+			}
+			else
+			{
+				ASSERT_LE(rec.m_events.size(), whole.m_events.size()) << "round " << round << " cut " << cut;
+				ASSERT_TRUE(std::equal(rec.m_events.begin(), rec.m_events.end(), whole.m_events.begin()))
+					<< "round " << round << " cut " << cut;
+			}
+		}
+	}
+}
+
 TEST(NsAnswerReader, ProxiedNameServerGivesProxiedFronts)
 {
 	CRecorder rec;

@@ -373,6 +373,35 @@ TEST_F(NsSessionFactoryTest, NameServerThatClosesIsAskedAgain)
 	EXPECT_TRUE(m_pFactory->Fronts().empty());
 }
 
+// No name server reachable: the attempt fails and the next follows 5 s later;
+// the caller's fronts are not tried meanwhile.
+TEST_F(NsSessionFactoryTest, UnreachableNameServerIsTriedAgainAfter5s)
+{
+	int port;
+	{
+		CLoopbackServer gone;
+		port = gone.GetPort();
+	}
+	CLoopbackServer callerFront("127.0.0.4");
+	callerFront.Start(HoldScript());
+	RegisterCallerFront(callerFront, "127.0.0.4");
+	std::string a = "tcp://127.0.0.1:" + std::to_string(port);
+	m_pFactory->RegisterNameServer(&a[0]);
+	m_pFactory->Start();
+	// A refused connection on loopback fails the attempt at once.
+	CLoopbackServer::CConnection::Sleep(200);
+	CLoopbackServer ns("127.0.0.1", port);
+	ASSERT_TRUE(ns.IsListening());
+	ns.Start(HoldScript());
+	Advance(4999);
+	CLoopbackServer::CConnection::Sleep(20);
+	EXPECT_EQ(ns.GetAccepted(), 0);
+	Advance(1);
+	EXPECT_TRUE(CLoopbackServer::WaitFor([&] { return ns.GetAccepted() == 1; }, 3000));
+	EXPECT_TRUE(NsMode());
+	EXPECT_EQ(callerFront.GetAccepted(), 0);
+}
+
 // After an answer the end of the answer counts as the first failure event;
 // two failed front attempts (the first at once, the second after the 5 s
 // pause) make the third, and a name server is asked again.

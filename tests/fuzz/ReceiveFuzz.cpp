@@ -79,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (size < 1 || size > 100000)
 		return 0;
-	static CSelectReactor s_reactor;
+	// A reactor of its own per input: the timers of earlier sessions would
+	// pile up in one that never runs.
+	CSelectReactor reactor;
 	uint32_t seed = data[0] * 2654435761u + 1;
 	CFakeChannel *pChannel = new CFakeChannel();
 	for (size_t i = 1; i < size;) {
@@ -90,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		pChannel->m_reads.push_back(std::string((const char *)data + i, chunk));
 		i += chunk;
 	}
-	CFTDCSession *pSession = new CFTDCSession(&s_reactor, pChannel);
+	CFTDCSession *pSession = new CFTDCSession(&reactor, pChannel);
 	CCallback callback;
 	CHandler handler;
 	CSubscriber one(1), three(3);
@@ -101,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	while (!pChannel->m_reads.empty() && !callback.m_bDisconnected)
 		pSession->HandleInput();
 	if (callback.m_bDisconnected)
-		s_reactor.DispatchEvents();
+		reactor.DispatchEvents();
 	else
 		delete pSession;
 	return 0;

@@ -93,6 +93,23 @@ def main():
         'bad-extension': b'\x05' + bytes([2, 1, 0, 0, 5]),
     })
 
+    # Dispatch target: two bytes picking the id (its place among the ids with
+    # records in source/userapi/tables/incoming.txt; 196 is 0x8003, 310
+    # 0xF003, 334 0xF101, 399 the error response 0x1), the chain flag, the
+    # content.
+    trade = t['CFTDTradeField']
+    inorder = t['CFTDInputOrderField']
+    write(os.path.join(CORPUS, 'dispatch_fuzz'), {
+        'three-records': struct.pack('>H', 196) + b'L' + field(rsp, body(rsp, 1))
+                         + b''.join(field(trade, body(trade, n)) for n in (1, 2, 3)),
+        'cut-record': struct.pack('>H', 196) + b'C' + field(trade, body(trade, 4)[:57])
+                      + field(trade, body(trade, 5), length=900),
+        'error-notice': struct.pack('>H', 310) + b'L' + field(inorder, body(inorder, 1)[:30])
+                        + field(rsp, body(rsp, 3)),
+        'depth': struct.pack('>H', 334) + b'L' + field(depth, body(depth, 6))
+                 + field(depth, body(depth, 7)[:200]),
+        'error-only': struct.pack('>H', 399) + b'L' + field(rsp, body(rsp, 2)),
+    })
 
 def zero_compress(data):
     out = bytearray()

@@ -99,10 +99,11 @@ public:
 
 	typedef std::function<void(CConnection &)> Script;
 
-	// Listens on the loopback address (127.0.0.x or ::1).
-	explicit CLoopbackServer(const char *pszHost = "127.0.0.1")
+	// Listens on the loopback address (127.0.0.x or ::1), on the port given
+	// or, with 0, on one the system picks.
+	explicit CLoopbackServer(const char *pszHost = "127.0.0.1", int nPort = 0)
 	{
-		if (!Open(pszHost))
+		if (!Open(pszHost, nPort))
 			Close();
 	}
 	~CLoopbackServer()
@@ -158,7 +159,7 @@ public:
 private:
 	typedef std::chrono::steady_clock Clock;
 
-	bool Open(const char *pszHost)
+	bool Open(const char *pszHost, int nPort)
 	{
 		bool v6 = strchr(pszHost, ':') != nullptr;
 		m_listen = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
@@ -172,6 +173,7 @@ private:
 		{
 			struct sockaddr_in6 *a = (struct sockaddr_in6 *)&ss;
 			a->sin6_family = AF_INET6;
+			a->sin6_port = htons((unsigned short)nPort);
 			if (inet_pton(AF_INET6, pszHost, &a->sin6_addr) != 1 || !IN6_IS_ADDR_LOOPBACK(&a->sin6_addr))
 				return false;
 			len = sizeof(*a);
@@ -180,6 +182,7 @@ private:
 		{
 			struct sockaddr_in *a = (struct sockaddr_in *)&ss;
 			a->sin_family = AF_INET;
+			a->sin_port = htons((unsigned short)nPort);
 			if (inet_pton(AF_INET, pszHost, &a->sin_addr) != 1 || (ntohl(a->sin_addr.s_addr) >> 24) != 127)
 				return false;
 			len = sizeof(*a);

@@ -29,8 +29,15 @@ extern char **environ;
 class CTestFront
 {
 public:
-	CTestFront() = default;
-	~CTestFront() { Stop(); }
+	// script: another front of the same start protocol (path relative to
+	// the source tree), for tests that need a front of their own.
+	explicit CTestFront(const std::string &script = "tools/testfront/testfront.py") : m_script(script) {}
+	~CTestFront()
+	{
+		Stop();
+		if (!m_logPath.empty())
+			unlink(m_logPath.c_str());
+	}
 
 	CTestFront(const CTestFront &) = delete;
 	CTestFront &operator=(const CTestFront &) = delete;
@@ -40,6 +47,8 @@ public:
 	bool Start(const std::vector<std::string> &options = {}, int timeoutMs = 10000)
 	{
 		Stop();
+		if (!m_logPath.empty())
+			unlink(m_logPath.c_str());
 		char logName[] = "/tmp/pelko-testfront-XXXXXX";
 		int logFd = mkstemp(logName);
 		if (logFd < 0)
@@ -50,7 +59,7 @@ public:
 			close(logFd);
 			return false;
 		}
-		std::string script = SourceTreePath("tools/testfront/testfront.py");
+		std::string script = SourceTreePath(m_script);
 		std::vector<std::string> args = {"/usr/bin/python3", script, "--port", "0"};
 		args.insert(args.end(), options.begin(), options.end());
 		std::vector<char *> argv;
@@ -162,6 +171,7 @@ private:
 		return false;
 	}
 
+	std::string m_script;
 	pid_t m_pid = -1;
 	int m_stdout = -1;
 	int m_port = 0;

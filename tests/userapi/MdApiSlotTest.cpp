@@ -2,6 +2,7 @@
 // virtual tables, which a program built against the header relies on, and
 // the shape of the two interfaces. With the Itanium ABI a pointer to a
 // virtual member function holds 1 + 8 * slot.
+#include "FtdcMdApiImpl.h"
 #include "PelkoFtdcMdApi.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,57 @@ TEST(MdApiSlots, CallbacksInInterfaceOrder)
 	};
 	for (long i = 0; i < (long)(sizeof(rows) / sizeof(rows[0])); i++)
 		EXPECT_EQ(rows[i].slot, i) << rows[i].name;
+}
+
+// The facade's own table: the market-data operations, then the thirteen user
+// callbacks it takes, in this order; in its user-callback part they sit in
+// the slots of the user callbacks of the same names.
+TEST(MdApiSlots, FacadeTable)
+{
+	const Row rows[] = {
+		{"Release", SlotOf(&CFtdcMdApiImpl::Release)},
+		{"ReqQryMulticastInstrument", SlotOf(&CFtdcMdApiImpl::ReqQryMulticastInstrument)},
+		{"OnFrontConnected", SlotOf(&CFtdcMdApiImpl::OnFrontConnected)},
+		{"OnFrontDisconnected", SlotOf(&CFtdcMdApiImpl::OnFrontDisconnected)},
+		{"OnHeartBeatWarning", SlotOf(&CFtdcMdApiImpl::OnHeartBeatWarning)},
+		{"OnRspUserLogin", SlotOf(&CFtdcMdApiImpl::OnRspUserLogin)},
+		{"OnRspUserLogout", SlotOf(&CFtdcMdApiImpl::OnRspUserLogout)},
+		{"OnRspQryMulticastInstrument", SlotOf(&CFtdcMdApiImpl::OnRspQryMulticastInstrument)},
+		{"OnRspError", SlotOf(&CFtdcMdApiImpl::OnRspError)},
+		{"OnRspSubMarketData", SlotOf(&CFtdcMdApiImpl::OnRspSubMarketData)},
+		{"OnRspUnSubMarketData", SlotOf(&CFtdcMdApiImpl::OnRspUnSubMarketData)},
+		{"OnRspSubForQuoteRsp", SlotOf(&CFtdcMdApiImpl::OnRspSubForQuoteRsp)},
+		{"OnRspUnSubForQuoteRsp", SlotOf(&CFtdcMdApiImpl::OnRspUnSubForQuoteRsp)},
+		{"OnRtnDepthMarketData", SlotOf(&CFtdcMdApiImpl::OnRtnDepthMarketData)},
+		{"OnRtnForQuoteRsp", SlotOf(&CFtdcMdApiImpl::OnRtnForQuoteRsp)},
+	};
+	const long expected[] = {0, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++)
+		EXPECT_EQ(rows[i].slot, expected[i]) << rows[i].name;
+
+	const Row userSlots[] = {
+		{"OnFrontConnected", SlotOf(&CPelkoFtdcUserSpi::OnFrontConnected)},
+		{"OnFrontDisconnected", SlotOf(&CPelkoFtdcUserSpi::OnFrontDisconnected)},
+		{"OnHeartBeatWarning", SlotOf(&CPelkoFtdcUserSpi::OnHeartBeatWarning)},
+		{"OnRspUserLogin", SlotOf(&CPelkoFtdcUserSpi::OnRspUserLogin)},
+		{"OnRspUserLogout", SlotOf(&CPelkoFtdcUserSpi::OnRspUserLogout)},
+		{"OnRspQryMulticastInstrument", SlotOf(&CPelkoFtdcUserSpi::OnRspQryMulticastInstrument)},
+		{"OnRspError", SlotOf(&CPelkoFtdcUserSpi::OnRspError)},
+		{"OnRspSubMarketData", SlotOf(&CPelkoFtdcUserSpi::OnRspSubMarketData)},
+		{"OnRspUnSubMarketData", SlotOf(&CPelkoFtdcUserSpi::OnRspUnSubMarketData)},
+		{"OnRspSubForQuoteRsp", SlotOf(&CPelkoFtdcUserSpi::OnRspSubForQuoteRsp)},
+		{"OnRspUnSubForQuoteRsp", SlotOf(&CPelkoFtdcUserSpi::OnRspUnSubForQuoteRsp)},
+		{"OnRtnDepthMarketData", SlotOf(&CPelkoFtdcUserSpi::OnRtnDepthMarketData)},
+		{"OnRtnForQuoteRsp", SlotOf(&CPelkoFtdcUserSpi::OnRtnForQuoteRsp)},
+	};
+	const long user[] = {0, 1, 2, 6, 7, 288, 295, 296, 297, 300, 301, 306, 323};
+	for (size_t i = 0; i < sizeof(userSlots) / sizeof(userSlots[0]); i++)
+		EXPECT_EQ(userSlots[i].slot, user[i]) << userSlots[i].name;
+	EXPECT_TRUE((std::is_base_of<CPelkoFtdcMdApi, CFtdcMdApiImpl>::value));
+	EXPECT_TRUE((std::is_base_of<CPelkoFtdcUserSpi, CFtdcMdApiImpl>::value));
+	EXPECT_FALSE(std::has_virtual_destructor<CFtdcMdApiImpl>::value);
+	// Two table pointers and the two pointers of its own, nothing more.
+	EXPECT_EQ(sizeof(CFtdcMdApiImpl), 4 * sizeof(void *));
 }
 
 // No data, no virtual destructor, every operation pure; the callback class
