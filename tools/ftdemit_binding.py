@@ -20,6 +20,7 @@ EXPECTED_RESUME = [('PELKO_TERT_RESTART', 0), ('PELKO_TERT_RESUME', 1),
                    ('PELKO_TERT_QUICK', 2), ('PELKO_TERT_NONE', 3)]
 EXPECTED_CODES = 1266
 EXPECTED_GROUPS = 305
+EXPECTED_PREFIXES = 298   # a few prefixes head more than one group
 
 PREFIX_RE = re.compile(r'^PELKO_FTDC_[A-Za-z0-9]+_$')
 REST_RE = re.compile(r'^[A-Za-z0-9_]+$')
@@ -101,6 +102,10 @@ def load_constants(path):
     if len(groups) != EXPECTED_GROUPS:
         errors.append('%s: the table gives %d groups, the interface has %d'
                       % (path, len(groups), EXPECTED_GROUPS))
+    prefixes = len(set(prefix for prefix, _ in groups))
+    if prefixes != EXPECTED_PREFIXES:
+        errors.append('%s: the table gives %d distinct group prefixes, the interface has %d'
+                      % (path, prefixes, EXPECTED_PREFIXES))
     if errors:
         raise ConstantsError(errors)
     return Constants(resume, groups)

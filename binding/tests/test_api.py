@@ -124,6 +124,7 @@ def front(tmp_path):
     finally:
         proc.kill()
         proc.wait(5)
+        proc.stdout.close()
 
 
 def test_session_against_the_test_front(m, tmp_path, front):
