@@ -25,7 +25,6 @@ import os
 import re
 import select
 import shutil
-import socket
 import subprocess
 import sys
 import time

@@ -20,7 +20,7 @@ import os
 import queue
 import signal
 import sys
-import threading
+import textwrap
 import time
 
 PROG = 'mdclient'
@@ -106,14 +106,20 @@ def parse_instruments(text):
     return out
 
 
+def paragraphs(text):
+    return '\n\n'.join(textwrap.fill(par, 78) for par in text.split('\n\n'))
+
+
 def build_parser():
     p = argparse.ArgumentParser(
         prog=PROG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
-        description='Market-data client: connects to a front, logs in, subscribes to '
-                    'instruments and prints one line per depth-market-data record '
-                    '(instrument, last price, volume, best bid and ask, update time).',
-        epilog='The password is taken from the environment variable named by '
+        description=paragraphs(
+               'Market-data client: connects to a front, logs in, subscribes to '
+               'instruments and prints one line per depth-market-data record '
+               '(instrument, last price, volume, best bid and ask, update time).'),
+        epilog=paragraphs(
+               'The password is taken from the environment variable named by '
                '--password-env (default %s); when that variable is not set it is asked '
                'for on the terminal without echo. It is never accepted on the command '
                'line, where other users could read it, and never printed.\n\n'
@@ -123,7 +129,7 @@ def build_parser():
                'login is refused or the session fails, 2 for bad command-line input.\n\n'
                'Against the loopback test front (tools/testfront) the defaults of broker, '
                'user and instruments match; its demo password is demo123.'
-               % DEFAULT_PASSWORD_ENV)
+               % DEFAULT_PASSWORD_ENV))
     p.add_argument('--front', action='append', metavar='ADDRESS', required=True,
                    help='front address tcp://host:port (tcp6://[addr]:port for IPv6); '
                         'give it more than once for several fronts, the API connects to '
