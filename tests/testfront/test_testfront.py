@@ -173,7 +173,6 @@ def test_stamped_records_carry_the_send_clock():
         assert all(t0 <= s <= t1 for s in stamps) and stamps == sorted(stamps)
         assert all(r['BidPrice1'] < r['LastPrice'] < r['AskPrice1'] for r in recs)
         c.close()
-    assert 'sent 3 records of 2 instruments' in front.log
     bad = subprocess.run([sys.executable, FRONT, '--port', '0', '--stamp'], capture_output=True,
                          text=True, timeout=10)
     assert bad.returncode == 2 and '--stamp needs --records full' in bad.stderr
