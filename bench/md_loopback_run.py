@@ -117,13 +117,14 @@ def drain(work, per_instrument):
         got = 0
         first = None
         c.sock.settimeout(30)
+        buf = bytearray(1 << 20)
         while got < total:
-            data = c.sock.recv(1 << 20)
-            if not data:
+            n = c.sock.recv_into(buf)
+            if not n:
                 break
             if first is None:
                 first = time.monotonic()
-            got += len(data)
+            got += n
         seconds = time.monotonic() - first
         c.close()
     return got / one / seconds
