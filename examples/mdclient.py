@@ -123,7 +123,8 @@ def build_parser():
                '--password-env (default %s); when that variable is not set it is asked '
                'for on the terminal without echo. It is never accepted on the command '
                'line, where other users could read it, and never printed.\n\n'
-               'The run ends after --seconds, after --ticks records, or on Ctrl-C; the '
+               'The run ends after --seconds, after --ticks records, or on Ctrl-C (or '
+               'SIGTERM); the '
                'client then logs out, releases the API and prints a summary. Exit '
                'status: 0 after a normal end, 1 when the front cannot be reached, the '
                'login is refused or the session fails, 2 for bad command-line input.\n\n'
@@ -426,6 +427,7 @@ def run(md, args, password, flow_path):
     finally:
         # Ctrl-C from here on would leave the API half released.
         old = signal.signal(signal.SIGINT, signal.SIG_IGN)
+        old_term = signal.signal(signal.SIGTERM, signal.SIG_IGN)
         try:
             if client.logged_in:
                 logout = md.CPelkoFtdcUserLogoutField()
@@ -448,6 +450,7 @@ def run(md, args, password, flow_path):
                 summary(client, time.monotonic() - started)
         finally:
             signal.signal(signal.SIGINT, old)
+            signal.signal(signal.SIGTERM, old_term)
     return status
 
 
@@ -458,6 +461,10 @@ def summary(client, elapsed):
     for name, n in client.per_instrument.items():
         out.write('  %-12s %d\n' % (name, n))
     out.flush()
+
+
+def stop_on_signal(signum, frame):
+    raise KeyboardInterrupt
 
 
 def main(argv=None):
@@ -471,6 +478,8 @@ def main(argv=None):
         parser.print_usage(sys.stderr)
         sys.stderr.write('%s: error: %s\n' % (PROG, e))
         return 2
+    # A termination request ends the run like Ctrl-C: logout, release, summary.
+    signal.signal(signal.SIGTERM, stop_on_signal)
     try:
         md = import_module()
         return run(md, args, password, flow_path)

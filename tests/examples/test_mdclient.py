@@ -136,7 +136,8 @@ def test_stand_in_failures(tmp_path, scenario, status, words):
         assert log.read_text().splitlines()[-1] == 'release'
 
 
-def test_ctrl_c_logs_out_and_releases(tmp_path):
+@pytest.mark.parametrize('signum', [signal.SIGINT, signal.SIGTERM])
+def test_ctrl_c_logs_out_and_releases(tmp_path, signum):
     log = tmp_path / 'calls'
     env = dict(os.environ, PYTHONPATH=FAKE, PYTHONDONTWRITEBYTECODE='1', PELKO_MD_PASSWORD='x',
                FAKE_MD_LOG=str(log))
@@ -148,7 +149,7 @@ def test_ctrl_c_logs_out_and_releases(tmp_path):
     while time.monotonic() < deadline and not (log.exists() and 'subscribe' in log.read_text()):
         time.sleep(0.05)
     time.sleep(0.2)
-    proc.send_signal(signal.SIGINT)
+    proc.send_signal(signum)
     out, err = proc.communicate(timeout=20)
     assert proc.returncode == 0, err
     assert 'interrupted' in out and 'records in' in out and 'Traceback' not in out + err
