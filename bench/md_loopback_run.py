@@ -195,10 +195,14 @@ def main(argv):
                         ('C++ paced', 'C++ callback, paced %d/s' % (PACED_RATE * INSTRUMENTS)),
                         ('Python paced', 'Python callback, paced %d/s' % (PACED_RATE * INSTRUMENTS))):
         r = results[name]
-        wall = '%10.1f' % r['wall_ns'] if 'paced' not in name else '%10s' % '-'
-        rate = '%12.0f' % r['rate'] if 'paced' not in name else '%12s' % '-'
-        print('  %-34s %s %s %10.1f %12.1f %12.1f' % (label, rate, wall, r['cpu_ns'],
-                                                      r['latency_p50_us'], r['latency_p99_us']))
+        # A paced run's rate is the front's, and its CPU is mostly the API's
+        # threads waiting between rounds: only its latency is shown.
+        paced = 'paced' in name
+        wall = '%10s' % '-' if paced else '%10.1f' % r['wall_ns']
+        rate = '%12s' % '-' if paced else '%12.0f' % r['rate']
+        cpu = '%10s' % '-' if paced else '%10.1f' % r['cpu_ns']
+        print('  %-34s %s %s %s %12.1f %12.1f' % (label, rate, wall, cpu,
+                                                 r['latency_p50_us'], r['latency_p99_us']))
     print()
     ratio_cpp = c['wall_ns'] / floor
     ratio_py = p['wall_ns'] / c['wall_ns']
