@@ -24,9 +24,9 @@ fi
 
 # Bounded fuzz runs (clang with libFuzzer, ASan and UBSan) from the committed
 # seed corpora: the field-set walk and field decode, the zero compression
-# round trip, the receive path of the protocol stack and the response
-# dispatcher of the user API. Inputs a run adds stay in the build tree, and a
-# finding fails the run.
+# round trip, the receive path of the protocol stack, the response
+# dispatcher of the user API and the engine's package handler. Inputs a run
+# adds stay in the build tree, and a finding fails the run.
 configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKO_SANITIZE=fuzzer \
   -DPELKO_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 run_fuzz() {
@@ -44,6 +44,7 @@ run_fuzz fieldset_fuzz 30
 run_fuzz compress_fuzz 20
 run_fuzz receive_fuzz 20
 run_fuzz dispatch_fuzz 20
+run_fuzz engine_package_fuzz 20
 
 configure_and_build build/debug -DCMAKE_BUILD_TYPE=Debug
 ctest --test-dir build/debug --output-on-failure -j "$jobs"

@@ -42,7 +42,8 @@ class CPelkoMarketDataFlowManager;
 class CUdpMDUserApiImplBase;
 class CMulticastMDUserApiImplBase;
 
-// The API version text and the crypto key version the handshake sends.
+// The API version text (GetApiVersion). The crypto key version the
+// handshake sends is the first entry of g_strSupportVersion.
 extern const char *const g_strApiVersion;
 
 // Result of a request that finds its request queue full: the request is
