@@ -152,3 +152,27 @@ def test_malformed_input_ends_only_that_session(garbage):
         bad.close()
         good.close()
     assert 'malformed package' in front.log
+
+
+def test_stamped_records_carry_the_send_clock():
+    import subprocess
+    import sys
+    import time
+    from frontclient import FRONT
+    with Front('--count', '3', '--rate', '0', '--records', 'full', '--stamp') as front:
+        c = logged_in(front)
+        t0 = time.monotonic_ns()
+        c.subscribe(['cu2702', 'ag2706'])
+        assert c.recv().tid == 0x4402
+        recs = [c.recv() for _ in range(6)]
+        t1 = time.monotonic_ns()
+        assert {p.tid for p in recs} == {0xF101}
+        recs = [p.get('DepthMarketData') for p in recs]
+        assert sorted(r['InstrumentID'] for r in recs) == ['ag2706'] * 3 + ['cu2702'] * 3
+        stamps = [int(r['OldInstrumentID']) for r in recs]
+        assert all(t0 <= s <= t1 for s in stamps) and stamps == sorted(stamps)
+        assert all(r['BidPrice1'] < r['LastPrice'] < r['AskPrice1'] for r in recs)
+        c.close()
+    bad = subprocess.run([sys.executable, FRONT, '--port', '0', '--stamp'], capture_output=True,
+                         text=True, timeout=10)
+    assert bad.returncode == 2 and '--stamp needs --records full' in bad.stderr

@@ -78,6 +78,8 @@ FAULTS = ('refuse-handshake', 'bad-verify', 'drop-after-login', 'bad-transport-h
           'bad-content-length', 'silence', 'old-version')
 
 RECORDS_PER_ANSWER = 30          # records of one answer package
+STAMP_MARK = b'S' * 19           # place of the send stamp in a record template
+STAMP_CHUNK = 64 * 1024          # bytes of stamped records per send
 VOLUME_MULTIPLE = 10
 
 _log_lock = threading.Lock()
@@ -258,6 +260,8 @@ class ClientSession:
         self.next_tick = None
         self.faulted = False            # a packet fault was played: no more streaming
         self.login_user = None
+        self.stamp_templates = {}       # instrument id -> (wire bytes, stamp offset)
+        self.stamp_round = None         # (instrument ids, bytes, chunks) of the last round
         n = self.cfg.fault_sessions
         self.fault = self.cfg.fault if not n or sid <= n else None
 
@@ -600,6 +604,9 @@ class ClientSession:
 
     def stream_once(self):
         cfg = self.cfg
+        if cfg.stamp:
+            self.stream_stamped()
+            return
         done = 0
         for quote in list(self.subscribed.values()):
             if cfg.count and quote.sent >= cfg.count:
@@ -619,6 +626,61 @@ class ClientSession:
             self.records += 1
             if cfg.count and quote.sent == cfg.count:
                 log(self.sid, 'sent %d records of %s: stream of it ends' % (cfg.count, quote.inst.id))
+
+
+    def stream_stamped(self):
+        """One record per streaming instrument, as full records built from a
+        template per instrument (its prices are those of the instrument's
+        first step), sent in chunks of at most STAMP_CHUNK bytes. Each chunk's
+        records carry, as decimal text in their first reserved member, the
+        front's monotonic clock in nanoseconds taken just before the chunk is
+        sent. The bytes of a round are kept while the same instruments stream."""
+        cfg = self.cfg
+        quotes = [q for q in self.subscribed.values() if not cfg.count or q.sent < cfg.count]
+        names = tuple(q.inst.id for q in quotes)
+        if self.stamp_round is None or self.stamp_round[0] != names:
+            self.stamp_round = (names,) + self.build_stamp_round(quotes)
+        _, raw, chunks = self.stamp_round
+        buf = bytearray(raw)
+        view = memoryview(buf)
+        for start, end, marks in chunks:
+            stamp = b'%019d' % time.monotonic_ns()
+            for at in marks:
+                buf[at:at + 19] = stamp
+            self.send_bytes(view[start:end])
+        view.release()
+        ended = 0
+        for q in quotes:
+            q.sent += 1
+            if q.sent == cfg.count:
+                ended += 1
+        self.records += len(quotes)
+        if ended:
+            log(self.sid, 'sent %d records of %d instrument%s: their streams end'
+                % (cfg.count, ended, '' if ended == 1 else 's'))
+
+    def build_stamp_round(self, quotes):
+        """The bytes of one round and its chunks (start, end, stamp offsets)."""
+        out = bytearray()
+        chunks = []
+        start, marks = 0, []
+        for quote in quotes:
+            tpl = self.stamp_templates.get(quote.inst.id)
+            if tpl is None:
+                quote.step()
+                pkg = fp.FtdcPackage(TID_DEPTH, version=self.cfg.ftdc_version)
+                pkg.add('DepthMarketData', OldInstrumentID=STAMP_MARK, **quote.full_record())
+                wire = pkg.wire()
+                tpl = self.stamp_templates[quote.inst.id] = (wire, wire.index(STAMP_MARK))
+            wire, at = tpl
+            marks.append(len(out) + at)
+            out += wire
+            if len(out) - start >= STAMP_CHUNK:
+                chunks.append((start, len(out), marks))
+                start, marks = len(out), []
+        if marks:
+            chunks.append((start, len(out), marks))
+        return bytes(out), chunks
 
 
 # ---------------------------------------------------------------------------
@@ -690,6 +752,11 @@ def parse_args(argv):
     p.add_argument('--records', choices=('full', 'compact', 'mixed'), default='mixed',
                    help='full: 0xF101 only; compact: 0xF103 only (the first of an instrument with '
                         'every part); mixed: every fifth record full, from the first (default)')
+    p.add_argument('--stamp', action='store_true',
+                   help='for measuring: send full records from a template per instrument, '
+                        'each carrying in its first reserved member (reserve1) the front\'s '
+                        'monotonic clock in nanoseconds, 19 decimal digits, taken just before '
+                        'it is sent; needs --records full and no --compress')
     p.add_argument('--compress', action='store_true',
                    help='send packages zero-compressed when that makes them shorter')
     p.add_argument('--heartbeat-timeout', type=int, default=30,
@@ -719,6 +786,8 @@ def parse_args(argv):
     if cfg.rate < 0 or cfg.count < 0 or cfg.fault_sessions < 0 or cfg.heartbeat_timeout < 4:
         p.error('--rate, --count and --fault-sessions must not be negative, '
                 '--heartbeat-timeout at least 4')
+    if cfg.stamp and (cfg.records != 'full' or cfg.compress):
+        p.error('--stamp needs --records full and no --compress')
     if not 0 <= cfg.ftdc_version <= 255:
         p.error('--ftdc-version must be 0 to 255')
     if len(cfg.trading_day) != 8 or not cfg.trading_day.isdigit():

@@ -1,0 +1,127 @@
+#!/usr/bin/python3
+"""End-to-end market-data measurement over loopback TCP, Python side: the
+same run as md_loopback_bench (C++), with a Python callback that reads
+LastPrice and Volume of every record. Every SAMPLE-th record also has its send
+stamp read (reserve1, CLOCK_MONOTONIC nanoseconds of the front) for the
+latency figures.
+
+    md_loopback_bench.py <front address> <instruments> <records per instrument> <flow dir/> [timeout s]
+
+The module is found through PYTHONPATH; the password is read from
+PELKO_MD_PASSWORD; broker 9999, user demo. Prints one line of figures.
+
+With PELKO_BENCH_KEEP_THREAD_STATE=1 (a diagnostic, not for programs) the
+first callback takes one more hold of the interpreter's state of the API's
+thread, so that the state is not made and destroyed anew for every callback:
+the difference shows what that costs per record.
+"""
+
+import ctypes
+import os
+import sys
+import threading
+import time
+
+import pelkomduserapi as md
+
+SAMPLE = 16
+KEEP_THREAD_STATE = os.environ.get('PELKO_BENCH_KEEP_THREAD_STATE') == '1'
+
+
+class BenchSpi(md.CPelkoFtdcMdSpi):
+    def __init__(self, api, ids, total):
+        md.CPelkoFtdcMdSpi.__init__(self)
+        self.api = api
+        self.ids = ids
+        self.total = total
+        self.received = 0
+        self.sink = 0.0
+        self.latencies = []
+        self.first = self.last = self.first_cpu = self.last_cpu = 0
+        self.error = None
+        self.done = threading.Event()
+
+    def fail(self, text):
+        if self.error is None:
+            self.error = text
+        self.done.set()
+
+    def OnFrontConnected(self):
+        login = md.CPelkoFtdcReqUserLoginField()
+        login.BrokerID = '9999'
+        login.UserID = 'demo'
+        login.Password = os.environ.get('PELKO_MD_PASSWORD', '')
+        if self.api.ReqUserLogin(login, 1) != 0:
+            self.fail('the login request could not be sent')
+
+    def OnFrontDisconnected(self, reason):
+        if self.received < self.total:
+            self.fail('front disconnected, reason %d' % reason)
+
+    def OnRspUserLogin(self, rsp, info, request_id, is_last):
+        if info is not None and info.ErrorID != 0:
+            self.fail('login refused: %s' % info.ErrorMsg)
+            return
+        if self.api.SubscribeMarketData(self.ids, len(self.ids)) != 0:
+            self.fail('the subscription could not be sent')
+
+    def OnRtnDepthMarketData(self, d):
+        n = self.received
+        if n == 0 and KEEP_THREAD_STATE:
+            ctypes.pythonapi.PyGILState_Ensure()
+        if n >= self.total:
+            return
+        self.sink += d.LastPrice + d.Volume
+        n += 1
+        self.received = n
+        if n % SAMPLE == 0:
+            now = time.monotonic_ns()
+            stamp = d.reserve1
+            if stamp:
+                self.latencies.append(now - int(stamp))
+        if n == 1:
+            self.first = time.monotonic_ns()
+            self.first_cpu = time.process_time_ns()
+        elif n == self.total:
+            self.last = time.monotonic_ns()
+            self.last_cpu = time.process_time_ns()
+            self.done.set()
+
+
+def main(argv):
+    if len(argv) < 5:
+        sys.stderr.write(__doc__)
+        return 2
+    front, instruments, per_instrument, flow = argv[1], int(argv[2]), int(argv[3]), argv[4]
+    timeout = float(argv[5]) if len(argv) > 5 else 120.0
+    ids = [b'i%04d' % i for i in range(instruments)]
+    api = md.CPelkoFtdcMdApi.CreateFtdcMdApi(flow)
+    if api is None:
+        sys.stderr.write('no API object for the flow path %s\n' % flow)
+        return 1
+    spi = BenchSpi(api, ids, instruments * per_instrument)
+    api.RegisterSpi(spi)
+    api.RegisterFront(front)
+    api.Init()
+    done = spi.done.wait(timeout)
+    api.Release()
+    if not done:
+        sys.stderr.write('not every record arrived within %g s\n' % timeout)
+        return 1
+    if spi.error:
+        sys.stderr.write(spi.error + '\n')
+        return 1
+    seconds = (spi.last - spi.first) / 1e9
+    rate = (spi.received - 1) / seconds if seconds > 0 else 0.0
+    cpu = (spi.last_cpu - spi.first_cpu) / (spi.received - 1)
+    lat = sorted(spi.latencies)
+    p50 = lat[len(lat) // 2] / 1e3 if lat else 0.0
+    p99 = lat[min(len(lat) - 1, len(lat) * 99 // 100)] / 1e3 if lat else 0.0
+    print('records=%d seconds=%.3f rate=%.0f wall_ns=%.1f cpu_ns=%.1f latency_samples=%d '
+          'latency_p50_us=%.1f latency_p99_us=%.1f'
+          % (spi.received, seconds, rate, 1e9 / rate if rate else 0.0, cpu, len(lat), p50, p99))
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
