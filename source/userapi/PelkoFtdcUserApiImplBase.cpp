@@ -200,12 +200,17 @@ void CPelkoFtdcUserApiImplBase::Release()
 		// deletion of a session lost in its last pass, is delivered here.
 		m_pReactor->DispatchEvents();
 	}
+	// The receivers' threads still run and may report readiness: they find no
+	// session from here on, before any session is deleted.
+	{
+		CMutexGuard<CMutex> guard(m_mutexRequest);
+		m_pSession = nullptr;
+	}
 	while (CHashNode<unsigned int, CSession *> *pNode = m_mapSession.First()) {
 		CSession *pSession = pNode->value;
 		m_mapSession.Erase(pNode->key);
 		delete pSession;
 	}
-	m_pSession = nullptr;
 	CSelectReactor *pReactor = m_pReactor;
 	delete this;
 	delete pReactor;
@@ -831,7 +836,7 @@ int CPelkoFtdcUserApiImplBase::ReqUserLogin(CPelkoFtdcReqUserLoginField *pReqUse
 	GetEthernetMAC(mac);
 	mac[sizeof(m_LoginRecord.MacAddress) - 1] = '\0';
 	memset(m_LoginRecord.MacAddress, 0, sizeof(m_LoginRecord.MacAddress));
-	strncpy(m_LoginRecord.MacAddress, mac, sizeof(m_LoginRecord.MacAddress) - 1);
+	memcpy(m_LoginRecord.MacAddress, mac, strnlen(mac, sizeof(m_LoginRecord.MacAddress) - 1));
 	EncodePassword(m_LoginRecord.Password);
 
 	m_reqPackage.PreparePackage(TID_REQ_USER_LOGIN, FTDC_CHAIN_LAST, REQUEST_VERSION);
@@ -839,7 +844,7 @@ int CPelkoFtdcUserApiImplBase::ReqUserLogin(CPelkoFtdcReqUserLoginField *pReqUse
 	char protocol[32];
 	snprintf(protocol, sizeof(protocol), "FTDC %d", m_reqPackage.GetVersion());
 	memset(m_LoginRecord.ProtocolInfo, 0, sizeof(m_LoginRecord.ProtocolInfo));
-	strncpy(m_LoginRecord.ProtocolInfo, protocol, sizeof(m_LoginRecord.ProtocolInfo) - 1);
+	memcpy(m_LoginRecord.ProtocolInfo, protocol, strnlen(protocol, sizeof(m_LoginRecord.ProtocolInfo) - 1));
 	AddRequestField(m_LoginRecord);
 	for (auto &entry : m_mapSubscriber) {
 		CFTDDisseminationField dissemination;
