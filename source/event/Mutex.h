@@ -1,6 +1,6 @@
 // Mutex.h: the recursive and the plain mutex of the event kernel, and a
-// guard that holds either for a scope. Every failure to build,
-// lock or unlock it is a design error reported from this header.
+// guard that holds either for a scope. Every failure to build, lock or
+// unlock one is a design error reported from this header.
 #ifndef PELKO_MUTEX_H
 #define PELKO_MUTEX_H
 
@@ -11,7 +11,45 @@
 #include <cerrno>
 #include <cstdio>
 
-class CRMutex
+// Locking and unlocking, shared by both kinds.
+class CMutexBase
+{
+public:
+	void Lock()
+	{
+		int rc = pthread_mutex_lock(&m_mutex);
+		if (rc != 0) {
+			errno = rc;
+			perror("pthread_mutex_lock");
+			DESIGN_ERROR("pthread_mutex_lock");
+		}
+	}
+
+	void UnLock()
+	{
+		int rc = pthread_mutex_unlock(&m_mutex);
+		if (rc != 0) {
+			errno = rc;
+			perror("pthread_mutex_unlock");
+			DESIGN_ERROR("pthread_mutex_unlock");
+		}
+	}
+
+	CMutexBase(const CMutexBase &) = delete;
+	CMutexBase &operator=(const CMutexBase &) = delete;
+
+protected:
+	CMutexBase() {}
+	~CMutexBase()
+	{
+		pthread_mutex_destroy(&m_mutex);
+	}
+
+	pthread_mutex_t m_mutex;
+};
+
+// The holder may lock again; it unlocks as often as it locked.
+class CRMutex : public CMutexBase
 {
 public:
 	CRMutex()
@@ -26,42 +64,12 @@ public:
 			DESIGN_ERROR("pthread_mutexattr_destroy");
 	}
 
-	~CRMutex()
-	{
-		pthread_mutex_destroy(&m_mutex);
-	}
-
-	// The holder may lock again; it unlocks as often as it locked.
-	void Lock()
-	{
-		int rc = pthread_mutex_lock(&m_mutex);
-		if (rc != 0) {
-			errno = rc;
-			perror("pthread_mutex_lock");
-			DESIGN_ERROR("pthread_mutex_lock");
-		}
-	}
-
-	void UnLock()
-	{
-		int rc = pthread_mutex_unlock(&m_mutex);
-		if (rc != 0) {
-			errno = rc;
-			perror("pthread_mutex_unlock");
-			DESIGN_ERROR("pthread_mutex_unlock");
-		}
-	}
-
-	CRMutex(const CRMutex &) = delete;
-	CRMutex &operator=(const CRMutex &) = delete;
-
 private:
 	pthread_mutexattr_t m_attr;
-	pthread_mutex_t m_mutex;
 };
 
 // A plain mutex: the holder must not lock it again.
-class CMutex
+class CMutex : public CMutexBase
 {
 public:
 	CMutex()
@@ -69,37 +77,6 @@ public:
 		if (pthread_mutex_init(&m_mutex, nullptr) != 0)
 			DESIGN_ERROR("pthread_mutex_init");
 	}
-
-	~CMutex()
-	{
-		pthread_mutex_destroy(&m_mutex);
-	}
-
-	void Lock()
-	{
-		int rc = pthread_mutex_lock(&m_mutex);
-		if (rc != 0) {
-			errno = rc;
-			perror("pthread_mutex_lock");
-			DESIGN_ERROR("pthread_mutex_lock");
-		}
-	}
-
-	void UnLock()
-	{
-		int rc = pthread_mutex_unlock(&m_mutex);
-		if (rc != 0) {
-			errno = rc;
-			perror("pthread_mutex_unlock");
-			DESIGN_ERROR("pthread_mutex_unlock");
-		}
-	}
-
-	CMutex(const CMutex &) = delete;
-	CMutex &operator=(const CMutex &) = delete;
-
-private:
-	pthread_mutex_t m_mutex;
 };
 
 // Holds a mutex (CRMutex or CMutex) from construction to the end of scope.

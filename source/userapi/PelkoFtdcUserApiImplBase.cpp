@@ -953,13 +953,14 @@ bool CopyTwin(Field &field, const Public *pRecord)
 
 } // namespace
 
-int CPelkoFtdcUserApiImplBase::ReqFromBankToFutureByFuture(CPelkoFtdcReqTransferField *pRecord, int nRequestID)
+template <class F, class P>
+int CPelkoFtdcUserApiImplBase::RequestBankAccount(unsigned int nTid, P *pRecord, int nRequestID)
 {
-	CFTDReqTransferField field;
+	F field;
 	if (!CopyTwin(field, pRecord))
 		return REQUEST_NULL_RECORD;
 	CMutexGuard<CMutex> guard(m_mutexRequest);
-	m_reqPackage.PreparePackage(TID_REQ_FROM_BANK_TO_FUTURE, FTDC_CHAIN_LAST, REQUEST_VERSION);
+	m_reqPackage.PreparePackage(nTid, FTDC_CHAIN_LAST, REQUEST_VERSION);
 	m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
 	if (m_nFrontProtocolVersion.load() > 15) {
 		EncodePassword(field.Password);
@@ -970,44 +971,21 @@ int CPelkoFtdcUserApiImplBase::ReqFromBankToFutureByFuture(CPelkoFtdcReqTransfer
 	int rc = RequestToDialogFlow();
 	WipeRequestPackage();
 	return rc;
+}
+
+int CPelkoFtdcUserApiImplBase::ReqFromBankToFutureByFuture(CPelkoFtdcReqTransferField *pRecord, int nRequestID)
+{
+	return RequestBankAccount<CFTDReqTransferField>(TID_REQ_FROM_BANK_TO_FUTURE, pRecord, nRequestID);
 }
 
 int CPelkoFtdcUserApiImplBase::ReqFromFutureToBankByFuture(CPelkoFtdcReqTransferField *pRecord, int nRequestID)
 {
-	CFTDReqTransferField field;
-	if (!CopyTwin(field, pRecord))
-		return REQUEST_NULL_RECORD;
-	CMutexGuard<CMutex> guard(m_mutexRequest);
-	m_reqPackage.PreparePackage(TID_REQ_FROM_FUTURE_TO_BANK, FTDC_CHAIN_LAST, REQUEST_VERSION);
-	m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
-	if (m_nFrontProtocolVersion.load() > 15) {
-		EncodePassword(field.Password);
-		EncodePassword(field.BankPassWord);
-	}
-	AddRequestField(field);
-	Wipe(field);
-	int rc = RequestToDialogFlow();
-	WipeRequestPackage();
-	return rc;
+	return RequestBankAccount<CFTDReqTransferField>(TID_REQ_FROM_FUTURE_TO_BANK, pRecord, nRequestID);
 }
 
 int CPelkoFtdcUserApiImplBase::ReqQueryBankAccountMoneyByFuture(CPelkoFtdcReqQueryAccountField *pRecord, int nRequestID)
 {
-	CFTDReqQueryAccountField field;
-	if (!CopyTwin(field, pRecord))
-		return REQUEST_NULL_RECORD;
-	CMutexGuard<CMutex> guard(m_mutexRequest);
-	m_reqPackage.PreparePackage(TID_REQ_QUERY_BANK_ACCOUNT_MONEY, FTDC_CHAIN_LAST, REQUEST_VERSION);
-	m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
-	if (m_nFrontProtocolVersion.load() > 15) {
-		EncodePassword(field.Password);
-		EncodePassword(field.BankPassWord);
-	}
-	AddRequestField(field);
-	Wipe(field);
-	int rc = RequestToDialogFlow();
-	WipeRequestPackage();
-	return rc;
+	return RequestBankAccount<CFTDReqQueryAccountField>(TID_REQ_QUERY_BANK_ACCOUNT_MONEY, pRecord, nRequestID);
 }
 
 int CPelkoFtdcUserApiImplBase::CheckUserSystemInfo(CFTDUserSystemInfoField *pInfo)

@@ -253,6 +253,12 @@ private:
 	std::atomic<int> m_nJoinState;
 	std::atomic<bool> m_bJoined;
 	bool m_bConstructed;
+
+	// A bank request built from the caller's record: its twin F goes out on
+	// the dialog flow, the two passwords encrypted for fronts past protocol
+	// version 15; the copies are wiped afterwards.
+	template <class F, class P>
+	int RequestBankAccount(unsigned int nTid, P *pRecord, int nRequestID);
 };
 
 #endif

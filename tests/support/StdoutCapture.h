@@ -1,5 +1,6 @@
 // StdoutCapture.h: collects what the process writes to standard output
-// (descriptor 1) between construction and Finish, in a temporary file.
+// (CStdoutCapture) or standard error (CStderrCapture) between construction
+// and Finish, in a temporary file.
 #ifndef PELKO_TEST_STDOUTCAPTURE_H
 #define PELKO_TEST_STDOUTCAPTURE_H
 
@@ -7,25 +8,25 @@
 #include <string>
 #include <unistd.h>
 
-class CStdoutCapture
+class CStreamCapture
 {
 public:
-	CStdoutCapture()
+	CStreamCapture(FILE *stream, int fd) : m_stream(stream), m_fd(fd)
 	{
-		fflush(stdout);
+		fflush(m_stream);
 		m_file = tmpfile();
-		m_saved = dup(1);
-		dup2(fileno(m_file), 1);
+		m_saved = dup(m_fd);
+		dup2(fileno(m_file), m_fd);
 	}
-	~CStdoutCapture() { Finish(); }
+	~CStreamCapture() { Finish(); }
 
-	// Restores standard output and returns what was written meanwhile.
+	// Restores the stream and returns what was written meanwhile.
 	std::string Finish()
 	{
 		if (m_file == nullptr)
 			return m_text;
-		fflush(stdout);
-		dup2(m_saved, 1);
+		fflush(m_stream);
+		dup2(m_saved, m_fd);
 		close(m_saved);
 		rewind(m_file);
 		char chunk[4096];
@@ -38,9 +39,23 @@ public:
 	}
 
 private:
+	FILE *m_stream;
+	int m_fd;
 	FILE *m_file;
 	int m_saved;
 	std::string m_text;
+};
+
+class CStdoutCapture : public CStreamCapture
+{
+public:
+	CStdoutCapture() : CStreamCapture(stdout, 1) {}
+};
+
+class CStderrCapture : public CStreamCapture
+{
+public:
+	CStderrCapture() : CStreamCapture(stderr, 2) {}
 };
 
 #endif
