@@ -9,14 +9,8 @@ latency figures.
 
 The module is found through PYTHONPATH; the password is read from
 PELKO_MD_PASSWORD; broker 9999, user demo. Prints one line of figures.
-
-With PELKO_BENCH_KEEP_THREAD_STATE=1 (a diagnostic, not for programs) the
-first callback takes one more hold of the interpreter's state of the API's
-thread, so that the state is not made and destroyed anew for every callback:
-the difference shows what that costs per record.
 """
 
-import ctypes
 import os
 import sys
 import threading
@@ -25,7 +19,6 @@ import time
 import pelkomduserapi as md
 
 SAMPLE = 16
-KEEP_THREAD_STATE = os.environ.get('PELKO_BENCH_KEEP_THREAD_STATE') == '1'
 
 
 class BenchSpi(md.CPelkoFtdcMdSpi):
@@ -67,8 +60,6 @@ class BenchSpi(md.CPelkoFtdcMdSpi):
 
     def OnRtnDepthMarketData(self, d):
         n = self.received
-        if n == 0 and KEEP_THREAD_STATE:
-            ctypes.pythonapi.PyGILState_Ensure()
         if n >= self.total:
             return
         self.sink += d.LastPrice + d.Volume

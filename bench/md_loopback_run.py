@@ -176,13 +176,6 @@ def main(argv):
             results[name + ' paced'] = run_client(
                 cmd + [front.address, str(INSTRUMENTS), str(PACED_RECORDS)], env, work, name + '-paced')
 
-    # Diagnostic: the Python run with the API thread's interpreter state kept
-    # between callbacks.
-    with Front(work, 'Python-kept-state', '--rate', '0', '--count', str(PY_RECORDS)) as front:
-        results['Python kept'] = run_client(py + [front.address, str(INSTRUMENTS), str(PY_RECORDS)],
-                                            dict(env, PELKO_BENCH_KEEP_THREAD_STATE='1'), work,
-                                            'Python-kept-state')
-
     c, p = results['C++'], results['Python']
     print()
     print('Market data over loopback TCP, %d instruments, full records '
@@ -191,7 +184,6 @@ def main(argv):
     print('  %-34s %12.0f %10.1f' % ('in-memory receive path (floor)', 1e9 / floor, floor))
     print('  %-34s %12.0f %10.1f' % ('test front, bytes only drained', ceiling, 1e9 / ceiling))
     for name, label in (('C++', 'C++ callback, saturated'), ('Python', 'Python callback, saturated'),
-                        ('Python kept', 'Python, thread state kept (diag.)'),
                         ('C++ paced', 'C++ callback, paced %d/s' % (PACED_RATE * INSTRUMENTS)),
                         ('Python paced', 'Python callback, paced %d/s' % (PACED_RATE * INSTRUMENTS))):
         r = results[name]
@@ -210,11 +202,6 @@ def main(argv):
           % (ratio_cpp, c['cpu_ns'] / floor))
     print('  Python / C++:                        %.2fx wall, %.2fx CPU (target: within 8x)'
           % (ratio_py, p['cpu_ns'] / c['cpu_ns']))
-    k = results['Python kept']
-    print('  Python / C++ with the thread state kept between callbacks (diagnostic): %.2fx wall;'
-          % (k['wall_ns'] / c['wall_ns']))
-    print('  making and destroying the API thread\'s interpreter state costs %.1f us per callback'
-          % ((p['cpu_ns'] - k['cpu_ns']) / 1e3))
     if c['rate'] > 0.8 * ceiling:
         print('  The C++ run goes as fast as the test front sends: the front bounds it.')
     return 0
