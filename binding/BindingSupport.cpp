@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <locale>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #if __has_include("PelkoFtdcUserApi.h")
@@ -158,4 +159,102 @@ void ReportCallbackFailure(const char *pszCallback)
 	PyErr_WriteUnraisable(pWhere != NULL ? pWhere : Py_None);
 	Py_XDECREF(pWhere);
 	PyErr_Clear();
+}
+
+namespace {
+
+#if PY_VERSION_HEX >= 0x030D0000
+inline bool InterpreterFinalizing() { return Py_IsFinalizing() != 0; }
+#else
+inline bool InterpreterFinalizing() { return _Py_IsFinalizing() != 0; }
+#endif
+
+// Set, under g_ExitMutex, by an exit function of the interpreter, which runs
+// before its finalisation begins. An API thread ending holds the mutex
+// while it deletes its thread state, so that the interpreter cannot begin to
+// finalise in the meantime (taking the lock then would end the thread in
+// the middle of its exit).
+std::mutex g_ExitMutex;
+bool g_bInterpreterExiting = false;
+
+// The thread state of a native thread, with the count of its outer hold:
+// made on the thread's first callback, with the lock then given back;
+// deleted when the thread ends, unless the interpreter is exiting.
+class CThreadStateHold
+{
+public:
+	CThreadStateHold()
+		: m_State(PyGILState_Ensure()), m_pThreadState(PyEval_SaveThread())
+	{
+	}
+
+	~CThreadStateHold()
+	{
+		std::lock_guard<std::mutex> guard(g_ExitMutex);
+		if (g_bInterpreterExiting || !Py_IsInitialized() || InterpreterFinalizing())
+			return;
+		PyEval_RestoreThread(m_pThreadState);
+		PyGILState_Release(m_State);
+	}
+
+	CThreadStateHold(const CThreadStateHold &) = delete;
+	CThreadStateHold &operator=(const CThreadStateHold &) = delete;
+
+private:
+	PyGILState_STATE m_State;
+	PyThreadState *m_pThreadState;
+};
+
+thread_local bool t_bThreadStateChecked = false;
+
+void KeepThreadState()
+{
+	t_bThreadStateChecked = true;
+	if (PyGILState_GetThisThreadState() != NULL)
+		return;
+	static thread_local CThreadStateHold hold;
+}
+
+PyObject *OnInterpreterExit(PyObject *, PyObject *)
+{
+	Py_BEGIN_ALLOW_THREADS
+	{
+		std::lock_guard<std::mutex> guard(g_ExitMutex);
+		g_bInterpreterExiting = true;
+	}
+	Py_END_ALLOW_THREADS
+	Py_RETURN_NONE;
+}
+
+PyMethodDef g_ExitMethod = {"_pelko_thread_states_exit", OnInterpreterExit, METH_NOARGS, NULL};
+
+}  // namespace
+
+CCallbackLock::CCallbackLock()
+{
+	if (!t_bThreadStateChecked)
+		KeepThreadState();
+	m_State = PyGILState_Ensure();
+	m_bHeld = true;
+}
+
+bool InstallThreadStateExitHook()
+{
+	static bool s_bInstalled = false;
+	if (s_bInstalled)
+		return true;
+	PyObject *pFunction = PyCFunction_New(&g_ExitMethod, NULL);
+	if (pFunction == NULL)
+		return false;
+	PyObject *pAtExit = PyImport_ImportModule("atexit");
+	PyObject *pResult = NULL;
+	if (pAtExit != NULL)
+		pResult = PyObject_CallMethod(pAtExit, "register", "O", pFunction);
+	Py_XDECREF(pAtExit);
+	Py_DECREF(pFunction);
+	if (pResult == NULL)
+		return false;
+	Py_DECREF(pResult);
+	s_bInstalled = true;
+	return true;
 }

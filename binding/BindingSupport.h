@@ -1,7 +1,7 @@
 // BindingSupport.h: what the generated module needs beside the binding
 // runtime: the process-wide text locale and the decoding of text members,
 // the installation of the constants, and where the failure of a Python
-// callback goes.
+// callback goes, and the interpreter lock of a callback.
 #ifndef PELKO_BINDING_SUPPORT_H
 #define PELKO_BINDING_SUPPORT_H
 
@@ -48,5 +48,39 @@ private:
 // Reports the pending Python error of the named callback on standard error
 // and clears it. Called with the interpreter lock held.
 void ReportCallbackFailure(const char *pszCallback);
+
+// The interpreter lock for the duration of one callback. A native thread
+// (one the API started, not Python) is given one Python thread state on its
+// first callback, kept until the thread ends, so that a callback only takes
+// and gives back the lock instead of making and destroying a thread state
+// each time. A thread Python knows already (one it created, or one holding a
+// thread state of its own) is left as it is.
+class CCallbackLock
+{
+public:
+	CCallbackLock();
+	~CCallbackLock() { End(); }
+	CCallbackLock(const CCallbackLock &) = delete;
+	CCallbackLock &operator=(const CCallbackLock &) = delete;
+
+	// Gives the lock back before the end of the scope.
+	void End()
+	{
+		if (m_bHeld) {
+			m_bHeld = false;
+			PyGILState_Release(m_State);
+		}
+	}
+
+private:
+	bool m_bHeld;
+	PyGILState_STATE m_State;
+};
+
+// Called once from the module's initialiser, with the lock held: from the
+// start of the interpreter's exit on, the thread state of an API thread that
+// ends is left alone (the interpreter frees it, or the process ends). False,
+// with the Python error set, when the exit hook cannot be installed.
+bool InstallThreadStateExitHook();
 
 #endif

@@ -23,6 +23,13 @@
 #include <exception>
 #include <new>
 
+// Every callback takes the interpreter lock through CCallbackLock, which
+// keeps one thread state per API thread.
+#undef SWIG_PYTHON_THREAD_BEGIN_BLOCK
+#undef SWIG_PYTHON_THREAD_END_BLOCK
+#define SWIG_PYTHON_THREAD_BEGIN_BLOCK CCallbackLock pelko_callback_lock
+#define SWIG_PYTHON_THREAD_END_BLOCK pelko_callback_lock.End()
+
 // Instance initialisation (<S>_swiginit): an instance that already holds a
 // pointer object chains the new one behind it; a second argument that is no
 // pointer object is refused with the runtime's TypeError, never dropped as
@@ -241,7 +248,7 @@ struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
 		Py_DECREF(m);
 		return NULL;
 	}
-	if (!InstallConstants(d)) {
+	if (!InstallConstants(d) || !InstallThreadStateExitHook()) {
 		Py_DECREF(m);
 		return NULL;
 	}

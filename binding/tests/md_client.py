@@ -5,8 +5,9 @@
 Connects, logs in as the test front's default user, subscribes two
 instruments with a count larger than the list, and takes depth records on a
 Python callback object while another Python thread sits in Join; the first
-record's callback raises. Prints one JSON object with what happened; "stage"
-names the step it got to."""
+record's callback raises. Each record notes whether an earlier callback on
+its thread left a thread-local value. Prints one JSON object with what
+happened; "stage" names the step it got to."""
 
 import json
 import sys
@@ -30,6 +31,7 @@ class Spi(p.CPelkoFtdcMdSpi):
         self.subscriptions = []
         self.records = []
         self.lock = threading.Lock()
+        self.local = threading.local()
 
     def OnFrontConnected(self):
         self.connected.set()
@@ -46,9 +48,12 @@ class Spi(p.CPelkoFtdcMdSpi):
                 self.subscribed.set()
 
     def OnRtnDepthMarketData(self, record):
+        # An earlier record's callback on this thread left its mark.
+        again = getattr(self.local, 'seen', False)
+        self.local.seen = True
         with self.lock:
             self.records.append((record.InstrumentID, record.LastPrice,
-                                 threading.current_thread() is threading.main_thread()))
+                                 threading.current_thread() is threading.main_thread(), again))
             n = len(self.records)
         if n >= RECORDS:
             self.enough.set()

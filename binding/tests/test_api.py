@@ -148,6 +148,7 @@ def test_session_against_the_test_front(m, tmp_path, front):
     assert len(records) >= 6
     assert {r[0] for r in records} <= {'cu2702', 'al2702'}
     assert not any(r[2] for r in records)              # from the API's threads
+    assert any(r[3] for r in records)                  # which keep their thread state
     assert out['joiner_waiting'] and out['ticks'] > 0  # Join let the lock go
     assert out['join_returned']
     # the first callback's failure is reported, and the records went on

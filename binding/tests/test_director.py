@@ -205,3 +205,24 @@ def test_records_arrive_as_proxies_that_do_not_own_them(p, driver, depth):
     # a proxy of the registered class, not owning, pointing at the API's own
     # copy (the driver's), not at the caller's record
     assert seen == [(p.CPelkoFtdcDepthMarketDataField, False, True)]
+
+
+def test_an_api_thread_keeps_its_thread_state_across_callbacks(p, driver, depth):
+    # A value local to the Python thread state, set by the first callback
+    # of the native thread, is there in every later one.
+    class Spi(p.CPelkoFtdcMdSpi):
+        def __init__(self):
+            p.CPelkoFtdcMdSpi.__init__(self)
+            self.local = threading.local()
+            self.seen = []
+
+        def OnRtnDepthMarketData(self, record):
+            self.seen.append(getattr(self.local, 'count', 0))
+            self.local.count = len(self.seen)
+
+    spi = Spi()
+    assert driver.CallAll(spi, depth, 4, True) == 4
+    assert spi.seen == [0, 1, 2, 3]
+    # a second native thread has a state of its own
+    assert driver.CallAll(spi, depth, 2, True) == 2
+    assert spi.seen[4:] == [0, 5]
