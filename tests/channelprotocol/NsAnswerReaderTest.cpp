@@ -1,5 +1,7 @@
 // The name server's answer read chunk by chunk: groups, records, addresses,
-// cut chunks and answers that cannot be trusted. Nothing here opens a socket.
+// cut chunks and answers that cannot be trusted. Nothing here opens a socket:
+// the reader only turns records into address texts, so the addresses off this
+// machine below are parsed and compared, never connected to.
 #include "NsAnswerReader.h"
 
 #include <gtest/gtest.h>

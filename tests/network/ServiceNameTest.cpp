@@ -1,3 +1,5 @@
+// Service names parsed into their parts. Parsing opens no socket and resolves
+// no name: the addresses off this machine below are only taken apart.
 #include "ServiceName.h"
 
 #include <gtest/gtest.h>

@@ -7,13 +7,13 @@
 
 #include "FakeChannel.h"
 #include "FakeClock.h"
+#include "PrivateNetwork.h"
 #include "ReceiverRig.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,21 +24,6 @@ namespace {
 
 const char GROUP_IP[] = "239.255.42.1";
 const int GROUP_PORT = 32100;
-
-// Moves the calling thread, and every thread and child it starts later, into
-// a fresh network namespace with a multicast-capable loopback.
-bool EnterPrivateNetwork(std::string &why)
-{
-	if (unshare(CLONE_NEWNET) != 0) {
-		why = "no network namespace can be made here (unshare: " + std::string(strerror(errno)) + ")";
-		return false;
-	}
-	if (system("ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo") != 0) {
-		why = "the private loopback could not be set up for multicast";
-		return false;
-	}
-	return true;
-}
 
 // A sender on 127.0.0.1 at a port, sending to the group on the loopback only
 // (multicast TTL 0).

@@ -5,6 +5,7 @@
 
 #include "FakeChannel.h"
 #include "FakeClock.h"
+#include "PrivateNetwork.h"
 #include "ReceiverRig.h"
 #include "StdoutCapture.h"
 
@@ -193,7 +194,12 @@ TEST_F(MulticastReceiverTest, InterfaceListKeepsEarlierConnectionsBehind)
 TEST_F(MulticastReceiverTest, AGroupPortThatCannotBeBoundIsReportedAndTheNextInterfaceTried)
 {
 	// 192.0.2.1 is no address of this host: every bind fails, on every
-	// interface, and nothing is sent or joined.
+	// interface, and nothing is sent or joined. The join steps still run, so
+	// they run in a private network namespace, never on the host's own
+	// interfaces.
+	std::string why;
+	if (!EnterPrivateNetwork(why))
+		GTEST_SKIP() << why;
 	m_pReceiver->PutInterfaceFirst("127.0.0.1");
 	CFTDMulticastGroupInfoField group;
 	memset(&group, 0, sizeof(group));
