@@ -712,51 +712,38 @@ void CPelkoFtdcUserApiImplBase::OnRspUserLogin(CFTDCPackage *pPackage, unsigned 
 	}
 	m_nFrontProtocolVersion.store(pPackage->GetVersion());
 
-	CFTDRspInfoField info;
-	CFTDRspInfoField *pInfo = pPackage->GetSingleField(&CFTDRspInfoField::m_Describe, &info) > 0 ? &info : nullptr;
-	int requestId = static_cast<int>(pPackage->GetRequestId());
-	bool delivered = false;
+	// The answer's callbacks, by the response handlers' own steps.
 	CFTDRspUserLoginField login;
-	CNamedFieldIterator it(pPackage->m_pHead, pPackage->m_pTail, &CFTDRspUserLoginField::m_Describe);
-	while (it.m_pCurrData != nullptr) {
-		it.Retrieve(&login);
-		it.Next();
-		bool last = pPackage->GetChain() == FTDC_CHAIN_LAST && it.m_pCurrData == nullptr;
+	CResponseReader reader(pPackage, &CFTDRspUserLoginField::m_Describe, true);
+	while (reader.Next(&login)) {
 		CPelkoFtdcUserSpi *pSpi = m_pSpi;
 		if (pSpi != nullptr) {
-			pSpi->OnRspUserLogin(reinterpret_cast<CPelkoFtdcRspUserLoginField *>(&login),
-					     reinterpret_cast<CPelkoFtdcRspInfoField *>(pInfo), requestId, last);
-			delivered = true;
+			pSpi->OnRspUserLogin(reinterpret_cast<CPelkoFtdcRspUserLoginField *>(&login), reader.RspInfo(),
+					     reader.RequestId(), reader.IsLast());
+			reader.Delivered();
 		}
 	}
 	CPelkoFtdcUserSpi *pSpi = m_pSpi;
-	if (!delivered && pSpi != nullptr)
-		pSpi->OnRspUserLogin(nullptr, reinterpret_cast<CPelkoFtdcRspInfoField *>(pInfo), requestId, true);
+	if (!reader.WasDelivered() && pSpi != nullptr)
+		pSpi->OnRspUserLogin(nullptr, reader.RspInfo(), reader.RequestId(), true);
 }
 
 void CPelkoFtdcUserApiImplBase::OnRspUserPasswordUpdate(CFTDCPackage *pPackage, unsigned short)
 {
-	CFTDRspInfoField info;
-	CFTDRspInfoField *pInfo = pPackage->GetSingleField(&CFTDRspInfoField::m_Describe, &info) > 0 ? &info : nullptr;
-	int requestId = static_cast<int>(pPackage->GetRequestId());
-	bool delivered = false;
 	CFTDUserPasswordUpdateField record;
-	CNamedFieldIterator it(pPackage->m_pHead, pPackage->m_pTail, &CFTDUserPasswordUpdateField::m_Describe);
-	while (it.m_pCurrData != nullptr) {
-		it.Retrieve(&record);
-		it.Next();
-		bool last = pPackage->GetChain() == FTDC_CHAIN_LAST && it.m_pCurrData == nullptr;
+	CResponseReader reader(pPackage, &CFTDUserPasswordUpdateField::m_Describe, true);
+	while (reader.Next(&record)) {
 		CPelkoFtdcUserSpi *pSpi = m_pSpi;
 		if (pSpi != nullptr) {
 			pSpi->OnRspUserPasswordUpdate(reinterpret_cast<CPelkoFtdcUserPasswordUpdateField *>(&record),
-						      reinterpret_cast<CPelkoFtdcRspInfoField *>(pInfo), requestId, last);
-			delivered = true;
+						      reader.RspInfo(), reader.RequestId(), reader.IsLast());
+			reader.Delivered();
 		}
 	}
 	Wipe(record);
 	CPelkoFtdcUserSpi *pSpi = m_pSpi;
-	if (!delivered && pSpi != nullptr)
-		pSpi->OnRspUserPasswordUpdate(nullptr, reinterpret_cast<CPelkoFtdcRspInfoField *>(pInfo), requestId, true);
+	if (!reader.WasDelivered() && pSpi != nullptr)
+		pSpi->OnRspUserPasswordUpdate(nullptr, reader.RspInfo(), reader.RequestId(), true);
 }
 
 void CPelkoFtdcUserApiImplBase::OnRspAuthenticate(CFTDCPackage *pPackage, unsigned short)
