@@ -2,6 +2,8 @@
 
 #include <sys/time.h>
 
+#include <cstdio>
+
 #include <cstring>
 
 CChannel::CChannel(TChannelType type, int id) : m_nType(type), m_bConnected(true), m_nSelectId(id), m_pLogFile(nullptr)
@@ -82,6 +84,29 @@ bool CChannel::CheckConnection()
 	if (!connected)
 		m_bConnected.store(false);
 	return connected;
+}
+
+bool CChannel::OpenOwnLogFile(const char *pszPrefix, const char *pszName)
+{
+	char szPath[520];
+	int n = snprintf(szPath, sizeof(szPath), "%s%s.slog", pszPrefix, pszName);
+	if (n < 0 || n >= static_cast<int>(sizeof(szPath)))
+		return false;
+	FILE *pFile = fopen(szPath, "ab");
+	if (pFile == nullptr)
+		return false;
+	CloseOwnLogFile();
+	SetLogFile(pFile);
+	return true;
+}
+
+void CChannel::CloseOwnLogFile()
+{
+	FILE *pFile = m_pLogFile;
+	if (pFile == nullptr)
+		return;
+	SetLogFile(nullptr);
+	fclose(pFile);
 }
 
 void CChannel::SetLogFile(FILE *file)

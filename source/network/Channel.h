@@ -56,6 +56,11 @@ public:
 	// file is not owned.
 	void SetLogFile(FILE *file);
 	FILE *GetLogFile() const { return m_pLogFile; }
+	// Opens (appending) "<prefix><name>.slog" as the channel's own log file,
+	// in place of one opened before; false when the path does not fit or the
+	// file cannot be opened. CloseOwnLogFile closes it.
+	bool OpenOwnLogFile(const char *pszPrefix, const char *pszName);
+	void CloseOwnLogFile();
 	// One record of the given type when a log file is set.
 	void WriteLog(unsigned short type, unsigned short length, const char *data);
 

@@ -90,23 +90,10 @@ void CPTOPUdpSession::OnChannelLost(int nReason)
 
 bool CPTOPUdpSession::OpenChannelLogFile(const char *pszPrefix, const char *pszName)
 {
-	char szPath[520];
-	int n = snprintf(szPath, sizeof(szPath), "%s%s.slog", pszPrefix, pszName);
-	if (n < 0 || n >= static_cast<int>(sizeof(szPath)))
-		return false;
-	FILE *pFile = fopen(szPath, "ab");
-	if (pFile == nullptr)
-		return false;
-	CloseChannelLogFile();
-	m_pChannel->SetLogFile(pFile);
-	return true;
+	return m_pChannel->OpenOwnLogFile(pszPrefix, pszName);
 }
 
 void CPTOPUdpSession::CloseChannelLogFile()
 {
-	FILE *pFile = m_pChannel->GetLogFile();
-	if (pFile == nullptr)
-		return;
-	m_pChannel->SetLogFile(nullptr);
-	fclose(pFile);
+	m_pChannel->CloseOwnLogFile();
 }
