@@ -10,9 +10,10 @@
 // 2 "ssl", 3 "tcp6", 4 "ssl6"; any other negative type "tcp", any other type
 // above 4 "tcp6".
 //
-// The answer carries no length. After the last record of a group, the bytes
-// of the same chunk decide: 3 or more start the next group header, fewer end
-// the answer (1 or 2 such bytes are ignored).
+// The answer carries no length. Behind the last record of a group (behind
+// its header when it has none), the bytes of the chunk that holds that end
+// decide: 3 or more start the next group header, fewer end the answer (1 or
+// 2 such bytes are ignored).
 #ifndef PELKO_NSANSWERREADER_H
 #define PELKO_NSANSWERREADER_H
 
@@ -24,8 +25,8 @@ class CNsAnswerHandler
 public:
 	virtual ~CNsAnswerHandler() {}
 	// The first group header of the answer arrived: the fronts named
-	// before are to be replaced. The owner may set the proxy
-	// here, before the first record is turned into an address.
+	// before are to be replaced. The owner may set the proxy here, before
+	// the first record is turned into an address.
 	virtual void OnNsAnswerStart() = 0;
 	// One front address of the answer, NUL-ended, at most 255 characters.
 	virtual void OnNsFront(char *pszAddress) = 0;

@@ -1,5 +1,5 @@
 // The name server's answer read chunk by chunk: groups, records, addresses,
-// cut chunks and answers that cannot be trusted. Nothing here opens a socket:
+// cut chunks and the bytes behind a group. Nothing here opens a socket:
 // the reader only turns records into address texts, so the addresses off this
 // machine below are parsed and compared, never connected to.
 #include "NsAnswerReader.h"
@@ -385,11 +385,12 @@ TEST(NsAnswerReader, GroupEndingAtTheBufferEdgeInsideAChunkDoesNotEndIt)
 	}
 }
 
-// Random answers, mostly well-formed groups with stray bytes, short groups
-// and bad headers among them, cut once at every place: when the first chunk
-// leaves the answer open, the reading ends exactly as the whole answer in one
-// chunk; when it ends the answer (a cut at the end of a group), its fronts are
-// the first of the whole answer's. Every address fits its buffer.
+// Random answers, mostly groups of types 0 to 4 with stray bytes, short
+// groups and headers of any type and count among them, cut once at every
+// place: when the first chunk leaves the answer open, the reading ends exactly
+// as the whole answer in one chunk; when it ends the answer (a cut at the end
+// of a group or 1 or 2 bytes behind it), its fronts are the first of the
+// whole answer's. Every address fits its buffer.
 TEST(NsAnswerReader, AnyCutReadsAPrefixOfTheWholeAnswer)
 {
 	unsigned int seed = 12345;
