@@ -178,7 +178,9 @@ CReading Expected(const CAnswer &answer, const CReading &whole, const std::vecto
 }
 
 // Answers as the groups give them, each read in one chunk, cut in two at
-// every offset and one byte a chunk.
+// every offset and one byte a chunk. A cut inside a header or record reads as
+// one chunk: what follows a group's last record is judged in the chunk that
+// holds that record's end, also when the group began in an earlier chunk.
 TEST(NsAnswerReader, AnswersInOneChunkAndSplitAtEveryByte)
 {
 	const CNsAnswerReader::EResult COMPLETE = CNsAnswerReader::NS_ANSWER_COMPLETE;
@@ -260,37 +262,6 @@ TEST(NsAnswerReader, AnswersInOneChunkAndSplitAtEveryByte)
 		EXPECT_EQ(r.result, e.result) << "one byte a chunk";
 		EXPECT_EQ(r.events, e.events) << "one byte a chunk";
 		EXPECT_EQ(r.endedAt, e.endedAt) << "one byte a chunk";
-	}
-}
-
-// The chunk that completes a group's last record decides what follows it,
-// also when the group began in an earlier chunk.
-TEST(NsAnswerReader, BytesBehindAGroupAreJudgedInTheChunkThatEndsIt)
-{
-	Bytes first = Cat({Header(1, 1), V4(1, 2, 3, 4, 5)});
-	struct Case
-	{
-		const char *name;
-		Bytes second;
-		CNsAnswerReader::EResult result;
-		std::vector<std::string> events;
-	};
-	const std::vector<Case> cases = {
-		{"next group", Cat({Header(-2, 1), V4(6, 7, 8, 9, 10)}), CNsAnswerReader::NS_ANSWER_COMPLETE,
-			{"start", "tcp://1.2.3.4:5", "tcp://6.7.8.9:10"}},
-		{"next header and a record byte", Cat({Header(1, 1), Bytes{6}}), CNsAnswerReader::NS_ANSWER_MORE,
-			{"start", "tcp://1.2.3.4:5"}},
-		{"two bytes", Header(1, 1), CNsAnswerReader::NS_ANSWER_COMPLETE, {"start", "tcp://1.2.3.4:5"}},
-		{"one byte", Bytes{1}, CNsAnswerReader::NS_ANSWER_COMPLETE, {"start", "tcp://1.2.3.4:5"}},
-	};
-	for (const Case &c : cases)
-	{
-		// The group's header and half its record, then the rest of the
-		// record with what follows it.
-		Bytes answer = Cat({first, c.second});
-		CReading r = Read(answer, {5});
-		EXPECT_EQ(r.result, c.result) << c.name;
-		EXPECT_EQ(r.events, c.events) << c.name;
 	}
 }
 
