@@ -26,13 +26,23 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# The text locale of the Python binding.
-if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.gb18030$'; then
-  echo "setup: generating the zh_CN.GB18030 locale"
-  # -c writes the locale despite warnings, and then exits non-zero.
-  $SUDO localedef -c -i zh_CN -f GB18030 zh_CN.GB18030 || true
-  if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.gb18030$'; then
-    echo "setup: the zh_CN.GB18030 locale could not be generated" >&2
-    exit 1
+# Generates a locale unless the machine has it: the name as `locale -a`
+# lists it (lower case), the source locale and the character map.
+ensure_locale() {
+  local listed=$1 input=$2 charmap=$3 name=$2.$3
+  if ! locale -a 2>/dev/null | grep -qix "$listed"; then
+    echo "setup: generating the $name locale"
+    # -c writes the locale despite warnings, and then exits non-zero.
+    $SUDO localedef -c -i "$input" -f "$charmap" "$name" || true
+    if ! locale -a 2>/dev/null | grep -qix "$listed"; then
+      echo "setup: the $name locale could not be generated" >&2
+      exit 1
+    fi
   fi
-fi
+}
+
+# The text locale of the Python binding.
+ensure_locale zh_CN.gb18030 zh_CN GB18030
+# A locale with a decimal comma, under which numbers must still be written and
+# read with a point.
+ensure_locale de_DE.utf8 de_DE UTF-8

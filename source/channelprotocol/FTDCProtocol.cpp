@@ -60,11 +60,12 @@ int CFTDCPubEndPoint::PublishSend()
 		CFTDCPackage *pPackage = GetNextDataPackage();
 		if (pPackage == nullptr)
 			break;
-		if (m_pSendProtocol->Send(pPackage, m_pSendProtocol) != 0) {
-			// Not sent: the next pass starts with this object again.
-			m_reader.m_nNextId--;
+		// A failed send ends the pass; the next one goes on with the next
+		// object. The object is not read again: a request queue drops
+		// what it has handed out, and a package that failed to go down
+		// the stack would fail again.
+		if (m_pSendProtocol->Send(pPackage, m_pSendProtocol) != 0)
 			break;
-		}
 		sent++;
 	}
 	return sent;

@@ -59,8 +59,8 @@ public:
 	CFTDCPubEndPoint(CReadOnlyFlow *pFlow, unsigned short nSequenceSeries, int nStartId, CProtocol *pSendProtocol);
 	virtual ~CFTDCPubEndPoint();
 
-	// Sends up to 40 packages; the number sent. A package whose send fails
-	// is sent again by the next pass.
+	// Sends up to 40 packages; the number sent. A send that fails ends the
+	// pass, and that package is not sent again.
 	int PublishSend();
 	void MoveTo(int nId);
 	// The next object of the flow in the end point's package, stamped with

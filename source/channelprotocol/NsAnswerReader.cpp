@@ -11,6 +11,10 @@ const int NS_GROUP_HEADER_SIZE = 2;
 const int NS_IPV4_RECORD_SIZE = 6;
 const int NS_IPV6_RECORD_SIZE = 18;
 
+// After the last record of a group, at least this many bytes in the chunk
+// are read as the next group header; fewer end the answer.
+const int NS_NEXT_HEADER_MIN = 3;
+
 // The channel word of the fronts of a group type.
 const char *ChannelOfGroup(int nGroupType)
 {
@@ -18,16 +22,14 @@ const char *ChannelOfGroup(int nGroupType)
 	{
 	case 0:
 		return "udp";
-	case 1:
-		return "tcp";
 	case 2:
 		return "ssl";
-	case 3:
-		return "tcp6";
 	case 4:
 		return "ssl6";
 	default:
-		return nullptr;
+		// 1 and every negative type: IPv4 over TCP; 3 and every type above
+		// 4: IPv6 over TCP.
+		return nGroupType < 3 ? "tcp" : "tcp6";
 	}
 }
 
@@ -51,7 +53,6 @@ void CNsAnswerReader::Reset()
 {
 	m_bHeaderExpected = true;
 	m_bEnded = false;
-	m_eEndResult = NS_ANSWER_MORE;
 	m_nGroupType = 1;
 	m_nRecordsLeft = 0;
 	m_nPending = 0;
@@ -80,19 +81,8 @@ int CNsAnswerReader::RecordSize(int nGroupType)
 	return nGroupType < 3 ? NS_IPV4_RECORD_SIZE : NS_IPV6_RECORD_SIZE;
 }
 
-bool CNsAnswerReader::IsKnownGroupType(int nGroupType)
+void CNsAnswerReader::FormatFront(char *pszBuffer, int nGroupType, const unsigned char *pRecord) const
 {
-	return ChannelOfGroup(nGroupType) != nullptr;
-}
-
-bool CNsAnswerReader::FormatFront(char *pszBuffer, int nGroupType, const unsigned char *pRecord) const
-{
-	const char *pszChannel = ChannelOfGroup(nGroupType);
-	if (pszChannel == nullptr)
-	{
-		pszBuffer[0] = '\0';
-		return false;
-	}
 	char host[INET6_ADDRSTRLEN];
 	int nPort;
 	if (RecordSize(nGroupType) == NS_IPV4_RECORD_SIZE)
@@ -111,8 +101,7 @@ bool CNsAnswerReader::FormatFront(char *pszBuffer, int nGroupType, const unsigne
 		FormatAddress(pszBuffer, "%s://%s:%d/%s:%s@%s:%d", m_proxyType.c_str(), host, nPort,
 			m_proxyUser.c_str(), m_proxyPassword.c_str(), m_proxyHost.c_str(), m_nProxyPort);
 	else
-		FormatAddress(pszBuffer, "%s://%s:%d", pszChannel, host, nPort);
-	return true;
+		FormatAddress(pszBuffer, "%s://%s:%d", ChannelOfGroup(nGroupType), host, nPort);
 }
 
 std::string CNsAnswerReader::PrintableFront(const char *pszAddress)
@@ -135,13 +124,13 @@ std::string CNsAnswerReader::PrintableFront(const char *pszAddress)
 CNsAnswerReader::EResult CNsAnswerReader::Feed(const char *pData, int nLength)
 {
 	if (m_bEnded)
-		return m_eEndResult;
+		return NS_ANSWER_COMPLETE;
 	if (pData == nullptr || nLength < 0)
 		nLength = 0;
 	// The chunk is taken in as many pieces as the buffer needs: each piece
 	// fills what the pending rest leaves free, and only the bytes stored are
-	// read. The pending rest is always shorter than one record, so nothing
-	// is ever dropped.
+	// read. Between pieces the pending rest is shorter than one record, so
+	// nothing is ever dropped.
 	do
 	{
 		int nTake = NS_ANSWER_BUFFER_SIZE - m_nPending;
@@ -151,63 +140,64 @@ CNsAnswerReader::EResult CNsAnswerReader::Feed(const char *pData, int nLength)
 			memcpy(m_buffer + m_nPending, pData, nTake);
 		pData += nTake;
 		nLength -= nTake;
-		EResult eResult = Parse(m_nPending + nTake);
-		if (eResult != NS_ANSWER_MORE)
+		if (Parse(m_nPending + nTake, nLength == 0) == NS_ANSWER_COMPLETE)
 		{
 			m_bEnded = true;
-			m_eEndResult = eResult;
-			return eResult;
+			return NS_ANSWER_COMPLETE;
 		}
 	} while (nLength > 0);
-
-	if (!m_bHeaderExpected && m_nRecordsLeft <= 0 && m_nPending == 0)
-	{
-		m_bEnded = true;
-		m_eEndResult = NS_ANSWER_COMPLETE;
-		return NS_ANSWER_COMPLETE;
-	}
 	return NS_ANSWER_MORE;
 }
 
-CNsAnswerReader::EResult CNsAnswerReader::Parse(int nLength)
+CNsAnswerReader::EResult CNsAnswerReader::Parse(int nLength, bool bChunkEnds)
 {
 	int nPos = 0;
+	EResult eResult = NS_ANSWER_MORE;
+	if (m_bHeaderExpected)
+	{
+		if (nLength < NS_GROUP_HEADER_SIZE)
+		{
+			m_nPending = nLength;
+			return NS_ANSWER_MORE;
+		}
+		m_nGroupType = (signed char)m_buffer[0];
+		m_nRecordsLeft = (signed char)m_buffer[1];
+		nPos = NS_GROUP_HEADER_SIZE;
+		m_bHeaderExpected = false;
+		m_pHandler->OnNsAnswerStart();
+	}
 	for (;;)
 	{
-		int nLeft = nLength - nPos;
-		if (m_nRecordsLeft > 0)
+		int nRecordSize = RecordSize(m_nGroupType);
+		while (m_nRecordsLeft > 0 && nLength - nPos >= nRecordSize)
 		{
-			int nRecordSize = RecordSize(m_nGroupType);
-			if (nLeft < nRecordSize)
-				break;
 			char address[NS_FRONT_ADDRESS_SIZE];
 			FormatFront(address, m_nGroupType, m_buffer + nPos);
 			nPos += nRecordSize;
 			m_nRecordsLeft--;
 			m_nFronts++;
 			m_pHandler->OnNsFront(address);
-			continue;
 		}
-		if (nLeft < NS_GROUP_HEADER_SIZE)
+		// A cut record waits for its rest.
+		if (m_nRecordsLeft > 0)
 			break;
-		int nType = (signed char)m_buffer[nPos];
-		int nCount = (signed char)m_buffer[nPos + 1];
+		if (nLength - nPos < NS_NEXT_HEADER_MIN)
+		{
+			// Behind the last record of the group: fewer than 3 bytes end
+			// the answer, unless the chunk goes on in the next piece.
+			if (bChunkEnds)
+			{
+				nPos = nLength;
+				eResult = NS_ANSWER_COMPLETE;
+			}
+			break;
+		}
+		m_nGroupType = (signed char)m_buffer[nPos];
+		m_nRecordsLeft = (signed char)m_buffer[nPos + 1];
 		nPos += NS_GROUP_HEADER_SIZE;
-		if (!IsKnownGroupType(nType) || nCount < 0)
-		{
-			m_nPending = 0;
-			return NS_ANSWER_BROKEN;
-		}
-		m_nGroupType = nType;
-		m_nRecordsLeft = nCount;
-		if (m_bHeaderExpected)
-		{
-			m_bHeaderExpected = false;
-			m_pHandler->OnNsAnswerStart();
-		}
 	}
 	m_nPending = nLength - nPos;
 	if (m_nPending > 0 && nPos > 0)
 		memmove(m_buffer, m_buffer + nPos, m_nPending);
-	return NS_ANSWER_MORE;
+	return eResult;
 }

@@ -3,9 +3,17 @@
 // record into a front address.
 //
 // Answer layout: groups, each a 2-byte header {type: signed 8-bit, count:
-// signed 8-bit} followed by count records; types 0 to 2 carry IPv4 records of
-// 6 bytes (address in network order, port little-endian), types 3 and 4 IPv6
-// records of 18 bytes (address in network order, port little-endian).
+// signed 8-bit} followed by count records (none for a count of 0 or less).
+// Types below 3 carry IPv4 records of 6 bytes, types 3 and above IPv6 records
+// of 18 bytes; both hold the address in network order, then the port
+// little-endian. The channel word of a group's fronts: type 0 "udp", 1 "tcp",
+// 2 "ssl", 3 "tcp6", 4 "ssl6"; any other negative type "tcp", any other type
+// above 4 "tcp6".
+//
+// The answer carries no length. Behind the last record of a group (behind
+// its header when it has none), the bytes of the chunk that holds that end
+// decide: 3 or more start the next group header, fewer end the answer (1 or
+// 2 such bytes are ignored).
 #ifndef PELKO_NSANSWERREADER_H
 #define PELKO_NSANSWERREADER_H
 
@@ -16,9 +24,9 @@ class CNsAnswerHandler
 {
 public:
 	virtual ~CNsAnswerHandler() {}
-	// The first group header of the answer arrived and is well-formed: the
-	// fronts named before are to be replaced. The owner may set the proxy
-	// here, before the first record is turned into an address.
+	// The first group header of the answer arrived: the fronts named
+	// before are to be replaced. The owner may set the proxy here, before
+	// the first record is turned into an address.
 	virtual void OnNsAnswerStart() = 0;
 	// One front address of the answer, NUL-ended, at most 255 characters.
 	virtual void OnNsFront(char *pszAddress) = 0;
@@ -37,12 +45,9 @@ public:
 	{
 		// The answer goes on: more bytes are awaited.
 		NS_ANSWER_MORE = 0,
-		// The bytes received end exactly at the end of a group.
+		// The answer is over: its last group's records are all read and
+		// fewer than 3 bytes follow them in the chunk.
 		NS_ANSWER_COMPLETE = 1,
-		// A group header the reader cannot trust (a type it does not know
-		// or a negative count): the answer ends with the fronts reported
-		// so far.
-		NS_ANSWER_BROKEN = 2,
 	};
 
 	explicit CNsAnswerReader(CNsAnswerHandler *pHandler);
@@ -56,12 +61,12 @@ public:
 		const char *pszProxyHost, int nProxyPort);
 
 	// Reads one received chunk. Every complete record is reported at once;
-	// a cut header or record is kept until its rest arrives. After a result
-	// other than NS_ANSWER_MORE the answer is over and further chunks are
-	// ignored (same result) until Reset.
+	// a cut first header or a cut record is kept until its rest arrives.
+	// After NS_ANSWER_COMPLETE further chunks are ignored (same result)
+	// until Reset.
 	EResult Feed(const char *pData, int nLength);
 
-	// True once the first well-formed group header has arrived.
+	// True once the first group header has arrived.
 	bool HeaderArrived() const { return !m_bHeaderExpected; }
 	// The type of the current group (1 before any header).
 	int GetGroupType() const { return m_nGroupType; }
@@ -74,13 +79,10 @@ public:
 
 	// The record size of a group type: 6 below 3, 18 otherwise.
 	static int RecordSize(int nGroupType);
-	// True for the group types the reader knows (0 to 4).
-	static bool IsKnownGroupType(int nGroupType);
 
 	// Writes the front address of one record of a group of the type into
 	// the buffer (NS_FRONT_ADDRESS_SIZE bytes), cut to 255 characters.
-	// Returns false for a type the reader does not know.
-	bool FormatFront(char *pszBuffer, int nGroupType, const unsigned char *pRecord) const;
+	void FormatFront(char *pszBuffer, int nGroupType, const unsigned char *pRecord) const;
 
 	// A text for diagnostics that names the channel word, host and port of a
 	// front address only: a proxy's user and password never appear in it.
@@ -90,15 +92,16 @@ public:
 	CNsAnswerReader &operator=(const CNsAnswerReader &) = delete;
 
 private:
-	// Reads what the buffer holds from its start up to nLength; returns
-	// NS_ANSWER_MORE or NS_ANSWER_BROKEN and leaves the unread rest (a cut
-	// header or record) pending at the start of the buffer.
-	EResult Parse(int nLength);
+	// Reads what the buffer holds from its start up to nLength. bChunkEnds
+	// tells whether these are the last bytes of the chunk: only then do
+	// fewer than 3 bytes behind a group end the answer; otherwise they wait
+	// for the rest of the chunk. Leaves the unread rest pending at the start
+	// of the buffer.
+	EResult Parse(int nLength, bool bChunkEnds);
 
 	CNsAnswerHandler *m_pHandler;
 	bool m_bHeaderExpected;
 	bool m_bEnded;
-	EResult m_eEndResult;
 	int m_nGroupType;
 	int m_nRecordsLeft;
 	int m_nPending;

@@ -154,16 +154,10 @@ int CNsSessionFactory::HandlePackage(CNsPackage *pPackage, CNsSession *pSession)
 	if (pSession != m_pNsSession)
 		return -1;
 	KillTimer(TIMER_NS_ANSWER);
-	CNsAnswerReader::EResult eResult = m_answer.Feed(pPackage->m_pHead, pPackage->Length());
-	if (eResult == CNsAnswerReader::NS_ANSWER_MORE)
+	if (m_answer.Feed(pPackage->m_pHead, pPackage->Length()) == CNsAnswerReader::NS_ANSWER_MORE)
 	{
 		SetTimer(TIMER_NS_ANSWER, NS_ANSWER_WAIT);
 		return 0;
-	}
-	if (eResult == CNsAnswerReader::NS_ANSWER_BROKEN)
-	{
-		printf("Name server answer ends at a malformed group header, %d fronts read\n", m_answer.GetFrontCount());
-		fflush(stdout);
 	}
 	EndAnswer();
 	return -1;

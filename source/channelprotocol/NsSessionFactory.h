@@ -91,7 +91,7 @@ private:
 	int OnNsChannelConnected(CChannel *pChannel);
 	// The first group header arrived: the fronts are replaced.
 	void OnAnswerStart();
-	// The answer ended (complete, broken, or no chunk within the wait).
+	// The answer ended (complete, or no chunk within the wait).
 	void EndAnswer();
 
 	CAPIConnecterManager *m_pNsManager;

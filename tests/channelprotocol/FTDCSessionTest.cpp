@@ -171,8 +171,9 @@ TEST(FTDCSessionTest, PublishMovesAnExistingEndPoint)
 	EXPECT_TRUE(rig.TakeWritten().empty());
 }
 
-// A send that fails in a pass leaves that object for the next pass.
-TEST(FTDCSessionTest, FailedSendIsRetriedByTheNextPass)
+// A send that fails ends the pass; the next pass goes on with the next
+// object, numbered by its place in the flow.
+TEST(FTDCSessionTest, FailedSendEndsThePassAndTheNextGoesOnBehindIt)
 {
 	CSessionRig rig(CHANNEL_DATAGRAM);
 	CMemoryFlow flow;
@@ -186,7 +187,7 @@ TEST(FTDCSessionTest, FailedSendIsRetriedByTheNextPass)
 	rig.m_pChannel->m_written.clear();
 	rig.m_pChannel->m_nWriteRoom = 1L << 30;
 	rig.AskIds();
-	EXPECT_EQ(Numbers(rig.TakeWritten(), 3), Range(3, 5));
+	EXPECT_EQ(Numbers(rig.TakeWritten(), 3), Range(4, 5));
 }
 
 TEST(FTDCSessionTest, OrderlyDisconnectSendsOneLastPass)

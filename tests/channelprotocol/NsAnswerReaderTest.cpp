@@ -1,12 +1,13 @@
 // The name server's answer read chunk by chunk: groups, records, addresses,
-// cut chunks and answers that cannot be trusted. Nothing here opens a socket:
+// cut chunks and the bytes behind a group. Nothing here opens a socket:
 // the reader only turns records into address texts, so the addresses off this
 // machine below are parsed and compared, never connected to.
 #include "NsAnswerReader.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -85,107 +86,182 @@ TEST(NsAnswerReader, ExampleAnswerGivesTwoTcpFrontsWithLittleEndianPorts)
 	EXPECT_EQ(reader.GetFrontCount(), 2);
 }
 
-// Whole answers, each read in one chunk, and what they give.
-TEST(NsAnswerReader, GroupsInOneChunk)
+// An answer built group by group; it knows where each group's records end
+// and how many fronts the groups up to there give.
+struct CAnswer
 {
+	// A group with its header's count and the whole records that follow it
+	// (fewer than the count for an answer cut off inside the group).
+	CAnswer &Group(int type, int count, std::initializer_list<Bytes> records = {})
+	{
+		Append(Header(type, count));
+		for (const Bytes &r : records)
+			Append(r);
+		nFronts += (int)records.size();
+		if ((int)records.size() >= count)
+			ends.push_back({bytes.size(), nFronts});
+		return *this;
+	}
+	// Bytes that are no whole record: a cut record or header, or bytes
+	// behind the last group.
+	CAnswer &Stray(const Bytes &b)
+	{
+		Append(b);
+		return *this;
+	}
+	void Append(const Bytes &b) { bytes.insert(bytes.end(), b.begin(), b.end()); }
+
+	struct CEnd
+	{
+		size_t offset;
+		int fronts;
+	};
+	Bytes bytes;
+	std::vector<CEnd> ends;
+	int nFronts = 0;
+};
+
+Bytes V6(const char *host, unsigned port)
+{
+	Bytes b(16, 0);
+	inet_pton(AF_INET6, host, b.data());
+	b.push_back((unsigned char)(port & 0xFF));
+	b.push_back((unsigned char)(port >> 8));
+	return b;
+}
+
+// Feeds the chunks; the result of the last, the events, and the offset at
+// which the answer ended (the end of the chunk that completed it), or -1.
+struct CReading
+{
+	CNsAnswerReader::EResult result = CNsAnswerReader::NS_ANSWER_MORE;
+	std::vector<std::string> events;
+	long endedAt = -1;
+};
+
+CReading Read(const Bytes &answer, const std::vector<size_t> &cuts)
+{
+	CRecorder rec;
+	CNsAnswerReader reader(&rec);
+	CReading reading;
+	std::vector<size_t> ends(cuts);
+	ends.push_back(answer.size());
+	size_t from = 0;
+	for (size_t end : ends)
+	{
+		reading.result = reader.Feed((const char *)answer.data() + from, (int)(end - from));
+		if (reading.result == CNsAnswerReader::NS_ANSWER_COMPLETE && reading.endedAt < 0)
+			reading.endedAt = (long)end;
+		from = end;
+	}
+	reading.events = rec.m_events;
+	return reading;
+}
+
+// What a reading of the answer cut at these offsets gives: a chunk that ends
+// where a group's records end, or 1 or 2 bytes behind, ends the answer with
+// the fronts up to that group; the chunks after it are not read. Every other
+// cut reads as the whole answer in one chunk.
+CReading Expected(const CAnswer &answer, const CReading &whole, const std::vector<size_t> &cuts)
+{
+	for (size_t cut : cuts)
+		for (const CAnswer::CEnd &e : answer.ends)
+			if (cut >= e.offset && cut <= e.offset + 2)
+			{
+				CReading r;
+				r.result = CNsAnswerReader::NS_ANSWER_COMPLETE;
+				r.events.assign(whole.events.begin(), whole.events.begin() + 1 + e.fronts);
+				r.endedAt = (long)cut;
+				return r;
+			}
+	return whole;
+}
+
+// Answers as the groups give them, each read in one chunk, cut in two at
+// every offset and one byte a chunk. A cut inside a header or record reads as
+// one chunk: what follows a group's last record is judged in the chunk that
+// holds that record's end, also when the group began in an earlier chunk.
+TEST(NsAnswerReader, AnswersInOneChunkAndSplitAtEveryByte)
+{
+	const CNsAnswerReader::EResult COMPLETE = CNsAnswerReader::NS_ANSWER_COMPLETE;
+	const CNsAnswerReader::EResult MORE = CNsAnswerReader::NS_ANSWER_MORE;
 	struct Case
 	{
 		const char *name;
-		Bytes answer;
+		CAnswer answer;
 		CNsAnswerReader::EResult result;
 		std::vector<std::string> events;
 	};
 	const std::vector<Case> cases = {
-		{"empty group", Header(1, 0), CNsAnswerReader::NS_ANSWER_COMPLETE, {"start"}},
-		{"udp group", Cat({Header(0, 1), V4(127, 0, 0, 1, 1)}), CNsAnswerReader::NS_ANSWER_COMPLETE,
-			{"start", "udp://127.0.0.1:1"}},
-		{"ssl group", Cat({Header(2, 1), V4(192, 168, 1, 5, 65535)}), CNsAnswerReader::NS_ANSWER_COMPLETE,
+		{"example", CAnswer().Group(1, 2, {V4(10, 0, 0, 1, 17009), V4(10, 0, 0, 2, 17010)}), COMPLETE,
+			{"start", "tcp://10.0.0.1:17009", "tcp://10.0.0.2:17010"}},
+		{"empty group", CAnswer().Group(1, 0), COMPLETE, {"start"}},
+		{"udp group", CAnswer().Group(0, 1, {V4(127, 0, 0, 1, 1)}), COMPLETE, {"start", "udp://127.0.0.1:1"}},
+		{"ssl group", CAnswer().Group(2, 1, {V4(192, 168, 1, 5, 65535)}), COMPLETE,
 			{"start", "ssl://192.168.1.5:65535"}},
-		{"tcp6 group", Cat({Header(3, 1), V6Loopback(17001)}), CNsAnswerReader::NS_ANSWER_COMPLETE,
-			{"start", "tcp6://::1:17001"}},
-		{"ssl6 group", Cat({Header(4, 1), V6Loopback(17001)}), CNsAnswerReader::NS_ANSWER_COMPLETE,
-			{"start", "ssl6://::1:17001"}},
-		{"ipv4 then ipv6 then empty", Cat({Header(1, 1), V4(127, 0, 0, 2, 17009), Header(3, 1), V6Loopback(80), Header(1, 0)}),
-			CNsAnswerReader::NS_ANSWER_COMPLETE, {"start", "tcp://127.0.0.2:17009", "tcp6://::1:80"}},
-		{"empty groups around one", Cat({Header(1, 0), Header(1, 1), V4(1, 2, 3, 4, 5), Header(0, 0)}),
-			CNsAnswerReader::NS_ANSWER_COMPLETE, {"start", "tcp://1.2.3.4:5"}},
-		// A header of a further group whose records are still to come.
-		{"next header only", Cat({Header(1, 1), V4(1, 2, 3, 4, 5), Header(1, 1)}), CNsAnswerReader::NS_ANSWER_MORE,
+		{"tcp6 group", CAnswer().Group(3, 1, {V6Loopback(17001)}), COMPLETE, {"start", "tcp6://::1:17001"}},
+		{"ssl6 group", CAnswer().Group(4, 2, {V6Loopback(17001), V6("2001:db8::7", 80)}), COMPLETE,
+			{"start", "ssl6://::1:17001", "ssl6://2001:db8::7:80"}},
+		// Negative types: IPv4 records, tcp fronts.
+		{"type -1", CAnswer().Group(-1, 1, {V4(10, 0, 0, 1, 17009)}), COMPLETE, {"start", "tcp://10.0.0.1:17009"}},
+		{"type -128", CAnswer().Group(-128, 2, {V4(1, 2, 3, 4, 5), V4(6, 7, 8, 9, 10)}), COMPLETE,
+			{"start", "tcp://1.2.3.4:5", "tcp://6.7.8.9:10"}},
+		// Types 5 to 127: IPv6 records, tcp6 fronts.
+		{"type 5", CAnswer().Group(5, 1, {V6Loopback(17001)}), COMPLETE, {"start", "tcp6://::1:17001"}},
+		{"type 127", CAnswer().Group(127, 1, {V6("2001:db8::1", 443)}), COMPLETE, {"start", "tcp6://2001:db8::1:443"}},
+		// A count of 0 or less: no records, the next header follows.
+		{"count -1, then a group", CAnswer().Group(1, -1).Group(1, 1, {V4(1, 2, 3, 4, 5)}), COMPLETE,
 			{"start", "tcp://1.2.3.4:5"}},
-		// One byte of a further header: its rest is awaited.
-		{"one byte of a next header", Cat({Header(1, 1), V4(1, 2, 3, 4, 5), Bytes{1}}), CNsAnswerReader::NS_ANSWER_MORE,
+		{"count -128 alone", CAnswer().Group(3, -128), COMPLETE, {"start"}},
+		{"empty groups around one", CAnswer().Group(1, 0).Group(1, 1, {V4(1, 2, 3, 4, 5)}).Group(0, 0), COMPLETE,
+			{"start", "tcp://1.2.3.4:5"}},
+		// The next header is read from 3 bytes on, whatever the record size
+		// of the group before.
+		{"empty ipv6 group, then ipv4", CAnswer().Group(3, 0).Group(1, 1, {V4(1, 2, 3, 4, 5)}), COMPLETE,
+			{"start", "tcp://1.2.3.4:5"}},
+		{"ipv4, ipv6 of type 9, empty", CAnswer().Group(1, 1, {V4(127, 0, 0, 2, 17009)}).Group(9, 1, {V6Loopback(80)}).Group(-5, 0),
+			COMPLETE, {"start", "tcp://127.0.0.2:17009", "tcp6://::1:80"}},
+		// 1 or 2 bytes behind the last record are ignored and end the answer.
+		{"one stray byte", CAnswer().Group(1, 1, {V4(1, 2, 3, 4, 5)}).Stray({1}), COMPLETE, {"start", "tcp://1.2.3.4:5"}},
+		{"two stray bytes like a header", CAnswer().Group(1, 1, {V4(1, 2, 3, 4, 5)}).Stray(Header(1, 1)), COMPLETE,
+			{"start", "tcp://1.2.3.4:5"}},
+		{"two stray bytes behind an empty group", CAnswer().Group(3, 0).Stray(Header(1, 1)), COMPLETE, {"start"}},
+		// 3 bytes: a header and the first byte of its record, which is awaited.
+		{"next header and one record byte", CAnswer().Group(1, 1, {V4(1, 2, 3, 4, 5)}).Group(1, 1).Stray({9}), MORE,
+			{"start", "tcp://1.2.3.4:5"}},
+		{"empty header and one stray byte", CAnswer().Group(1, 1, {V4(1, 2, 3, 4, 5)}).Group(1, 0).Stray({7}), COMPLETE,
 			{"start", "tcp://1.2.3.4:5"}},
 		// A group that claims more records than have arrived.
-		{"group runs past the bytes", Cat({Header(1, 3), V4(1, 1, 1, 1, 1), V4(2, 2, 2, 2, 2), Bytes{9, 9, 9}}),
-			CNsAnswerReader::NS_ANSWER_MORE, {"start", "tcp://1.1.1.1:1", "tcp://2.2.2.2:2"}},
-		{"one header byte", Bytes{1}, CNsAnswerReader::NS_ANSWER_MORE, {}},
-		{"nothing", Bytes{}, CNsAnswerReader::NS_ANSWER_MORE, {}},
-		// Headers that cannot be trusted end the answer with what came before.
-		{"unknown type first", Cat({Header(5, 1), V6Loopback(1)}), CNsAnswerReader::NS_ANSWER_BROKEN, {}},
-		{"negative type first", Cat({Header(-1, 1), V4(1, 2, 3, 4, 5)}), CNsAnswerReader::NS_ANSWER_BROKEN, {}},
-		{"type 127 first", Header(127, 0), CNsAnswerReader::NS_ANSWER_BROKEN, {}},
-		{"negative count first", Header(1, -1), CNsAnswerReader::NS_ANSWER_BROKEN, {}},
-		{"count -128 first", Cat({Header(1, -128), V4(1, 2, 3, 4, 5)}), CNsAnswerReader::NS_ANSWER_BROKEN, {}},
-		{"unknown type after a group", Cat({Header(1, 1), V4(1, 2, 3, 4, 5), Header(-128, 2), V4(6, 6, 6, 6, 6)}),
-			CNsAnswerReader::NS_ANSWER_BROKEN, {"start", "tcp://1.2.3.4:5"}},
-		{"negative count after a group", Cat({Header(1, 1), V4(1, 2, 3, 4, 5), Header(3, -5), V6Loopback(1)}),
-			CNsAnswerReader::NS_ANSWER_BROKEN, {"start", "tcp://1.2.3.4:5"}},
+		{"group runs past the bytes", CAnswer().Group(1, 3, {V4(1, 1, 1, 1, 1), V4(2, 2, 2, 2, 2)}).Stray({9, 9, 9}), MORE,
+			{"start", "tcp://1.1.1.1:1", "tcp://2.2.2.2:2"}},
+		{"one header byte", CAnswer().Stray({1}), MORE, {}},
+		{"nothing", CAnswer(), MORE, {}},
 	};
 	for (const Case &c : cases)
 	{
-		CRecorder rec;
-		CNsAnswerReader reader(&rec);
-		EXPECT_EQ(reader.Feed((const char *)c.answer.data(), (int)c.answer.size()), c.result) << c.name;
-		EXPECT_EQ(rec.m_events, c.events) << c.name;
-		EXPECT_EQ(reader.HeaderArrived(), !c.events.empty()) << c.name;
-	}
-}
+		SCOPED_TRACE(c.name);
+		const Bytes &bytes = c.answer.bytes;
+		CReading whole = Read(bytes, {});
+		ASSERT_EQ(whole.result, c.result);
+		ASSERT_EQ(whole.events, c.events);
+		for (const std::string &e : whole.events)
+			ASSERT_LT(e.size(), (size_t)NS_FRONT_ADDRESS_SIZE);
 
-// Every way of cutting an answer that does not fall on the end of a group
-// gives the same fronts as the whole answer in one chunk.
-TEST(NsAnswerReader, CutChunksGiveTheSameFronts)
-{
-	const std::vector<Bytes> answers = {
-		kExample,
-		Cat({Header(4, 2), V6Loopback(17001), V6Loopback(17002)}),
-		Cat({Header(1, 1), V4(127, 0, 0, 2, 17009), Header(3, 2), V6Loopback(80), V6Loopback(81)}),
-	};
-	for (size_t a = 0; a < answers.size(); a++)
-	{
-		const Bytes &answer = answers[a];
-		CRecorder whole;
-		CNsAnswerReader wholeReader(&whole);
-		ASSERT_EQ(wholeReader.Feed((const char *)answer.data(), (int)answer.size()), CNsAnswerReader::NS_ANSWER_COMPLETE);
-
-		// The offsets at which a group ends: a cut there ends the answer.
-		std::vector<size_t> groupEnds;
-		for (size_t pos = 0; pos < answer.size();)
+		std::vector<size_t> everyByte;
+		for (size_t cut = 1; cut < bytes.size(); cut++)
 		{
-			pos += 2 + (size_t)(signed char)answer[pos + 1] * CNsAnswerReader::RecordSize((signed char)answer[pos]);
-			groupEnds.push_back(pos);
+			everyByte.push_back(cut);
+			CReading r = Read(bytes, {cut});
+			CReading e = Expected(c.answer, whole, {cut});
+			EXPECT_EQ(r.result, e.result) << "cut at " << cut;
+			EXPECT_EQ(r.events, e.events) << "cut at " << cut;
+			EXPECT_EQ(r.endedAt, e.endedAt) << "cut at " << cut;
 		}
-
-		for (size_t cut = 1; cut < answer.size(); cut++)
-		{
-			if (std::find(groupEnds.begin(), groupEnds.end(), cut) != groupEnds.end())
-				continue;
-			CRecorder rec;
-			CNsAnswerReader reader(&rec);
-			EXPECT_EQ(FeedCut(reader, answer, {cut}), CNsAnswerReader::NS_ANSWER_COMPLETE) << "answer " << a << " cut " << cut;
-			EXPECT_EQ(rec.m_events, whole.m_events) << "answer " << a << " cut " << cut;
-		}
-		// One byte a chunk, for answers of one group (any other answer would
-		// be cut at the end of a group).
-		if (groupEnds.size() == 1)
-		{
-			std::vector<size_t> everyByte;
-			for (size_t i = 1; i < answer.size(); i++)
-				everyByte.push_back(i);
-			CRecorder rec;
-			CNsAnswerReader reader(&rec);
-			EXPECT_EQ(FeedCut(reader, answer, everyByte), CNsAnswerReader::NS_ANSWER_COMPLETE) << "answer " << a;
-			EXPECT_EQ(rec.m_events, whole.m_events) << "answer " << a << " one byte a chunk";
-		}
+		CReading r = Read(bytes, everyByte);
+		CReading e = Expected(c.answer, whole, everyByte);
+		EXPECT_EQ(r.result, e.result) << "one byte a chunk";
+		EXPECT_EQ(r.events, e.events) << "one byte a chunk";
+		EXPECT_EQ(r.endedAt, e.endedAt) << "one byte a chunk";
 	}
 }
 
@@ -202,22 +278,27 @@ TEST(NsAnswerReader, RecordCutInTwoIsReportedWhenItsRestArrives)
 	EXPECT_EQ(rec.m_events.back(), "tcp://10.0.0.2:17010");
 }
 
-// A cut exactly at the end of a group cannot be told from the end of the
-// answer (the answer carries no length): the answer ends there.
-TEST(NsAnswerReader, CutAtTheEndOfAGroupEndsTheAnswer)
+// A chunk that ends exactly where a group's records end, or 1 or 2 bytes
+// behind, cannot be told from the end of the answer (the answer carries no
+// length): the answer ends there.
+TEST(NsAnswerReader, ChunkEndingAtTheEndOfAGroupEndsTheAnswer)
 {
-	CRecorder rec;
-	CNsAnswerReader reader(&rec);
 	Bytes answer = Cat({Header(1, 1), V4(1, 2, 3, 4, 5), Header(1, 1), V4(6, 7, 8, 9, 10)});
-	EXPECT_EQ(reader.Feed((const char *)answer.data(), 8), CNsAnswerReader::NS_ANSWER_COMPLETE);
-	// What follows is ignored until the reader is reset.
-	EXPECT_EQ(reader.Feed((const char *)answer.data() + 8, 8), CNsAnswerReader::NS_ANSWER_COMPLETE);
-	EXPECT_EQ(rec.m_events, (std::vector<std::string>{"start", "tcp://1.2.3.4:5"}));
+	for (int behind = 0; behind <= 2; behind++)
+	{
+		CRecorder rec;
+		CNsAnswerReader reader(&rec);
+		EXPECT_EQ(reader.Feed((const char *)answer.data(), 8 + behind), CNsAnswerReader::NS_ANSWER_COMPLETE) << behind;
+		// What follows is ignored until the reader is reset.
+		EXPECT_EQ(reader.Feed((const char *)answer.data() + 8 + behind, 8 - behind), CNsAnswerReader::NS_ANSWER_COMPLETE)
+			<< behind;
+		EXPECT_EQ(rec.m_events, (std::vector<std::string>{"start", "tcp://1.2.3.4:5"})) << behind;
 
-	reader.Reset();
-	EXPECT_FALSE(reader.HeaderArrived());
-	EXPECT_EQ(reader.Feed((const char *)answer.data() + 8, 8), CNsAnswerReader::NS_ANSWER_COMPLETE);
-	EXPECT_EQ(rec.m_events.back(), "tcp://6.7.8.9:10");
+		reader.Reset();
+		EXPECT_FALSE(reader.HeaderArrived());
+		EXPECT_EQ(reader.Feed((const char *)answer.data() + 8, 8), CNsAnswerReader::NS_ANSWER_COMPLETE);
+		EXPECT_EQ(rec.m_events.back(), "tcp://6.7.8.9:10");
+	}
 }
 
 // Chunks longer than the buffer, alone and behind a pending rest: every
@@ -250,11 +331,37 @@ TEST(NsAnswerReader, ChunksLongerThanTheBufferAreReadWhole)
 	}
 }
 
-// Random answers, mostly well-formed groups with stray bytes, short groups
-// and bad headers among them, cut once at every place: when the first chunk
-// leaves the answer open, the reading ends exactly as the whole answer in one
-// chunk; when it ends the answer (a cut at the end of a group), its fronts are
-// the first of the whole answer's. Every address fits its buffer.
+// A chunk longer than the buffer is read in pieces; a piece that ends at the
+// end of a group, or 2 bytes behind it (a piece always holds whole groups
+// and records, of even sizes, up to the next header), does not end the
+// answer when the chunk goes on.
+TEST(NsAnswerReader, GroupEndingAtTheBufferEdgeInsideAChunkDoesNotEndIt)
+{
+	for (size_t behind : {(size_t)0, (size_t)2})
+	{
+		CAnswer answer;
+		for (int g = 0; g < 5; g++)
+		{
+			answer.Append(Header(1, 127));
+			for (int i = 0; i < 127; i++)
+				answer.Append(V4(1, 2, 3, 4, 5));
+		}
+		while (answer.bytes.size() + behind < (size_t)NS_ANSWER_BUFFER_SIZE)
+			answer.Append(Header(1, 0));
+		answer.Append(Cat({Header(-1, 1), V4(6, 7, 8, 9, 10)}));
+		CReading r = Read(answer.bytes, {});
+		EXPECT_EQ(r.result, CNsAnswerReader::NS_ANSWER_COMPLETE) << behind;
+		EXPECT_EQ(r.events.size(), (size_t)(1 + 5 * 127 + 1)) << behind;
+		EXPECT_EQ(r.events.back(), "tcp://6.7.8.9:10") << behind;
+	}
+}
+
+// Random answers, mostly groups of types 0 to 4 with stray bytes, short
+// groups and headers of any type and count among them, cut once at every
+// place: when the first chunk leaves the answer open, the reading ends exactly
+// as the whole answer in one chunk; when it ends the answer (a cut at the end
+// of a group or 1 or 2 bytes behind it), its fronts are the first of the
+// whole answer's. Every address fits its buffer.
 TEST(NsAnswerReader, AnyCutReadsAPrefixOfTheWholeAnswer)
 {
 	unsigned int seed = 12345;

@@ -259,19 +259,18 @@ TEST_F(NsSessionFactoryTest, AnswerOutcomes)
 	{
 		const char *name;
 		Bytes answer;
-		bool frontMode;
 		std::vector<std::string> fronts;
 		size_t frontCount;
-		bool broken;
 	};
 	const std::vector<Case> cases = {
-		{"example", example, true, {"tcp://10.0.0.1:17009", "tcp://10.0.0.2:17010"}, 2, false},
-		{"no front", Header(1, 0), true, {}, 0, false},
-		{"unknown first type", Header(9, 1) + V6("::1", 1), false, {}, 0, true},
-		{"negative first count", Header(1, -2), false, {}, 0, true},
-		{"unknown type after a group", Header(0, 1) + V4("10.0.0.7", 7) + Header(-3, 1) + V4("10.0.0.8", 8), true,
-			{"udp://10.0.0.7:7"}, 1, true},
-		{"longer than the read buffer", big, true, {}, 508, false},
+		{"example", example, {"tcp://10.0.0.1:17009", "tcp://10.0.0.2:17010"}, 2},
+		{"no front", Header(1, 0), {}, 0},
+		{"type 9: tcp6", Header(9, 1) + V6("2001:db8::1", 1), {"tcp6://2001:db8::1:1"}, 1},
+		{"negative count, then a group", Header(1, -2) + Header(2, 1) + V4("10.0.0.6", 6), {"ssl://10.0.0.6:6"}, 1},
+		{"negative type after a group", Header(0, 1) + V4("10.0.0.7", 7) + Header(-3, 1) + V4("10.0.0.8", 8),
+			{"udp://10.0.0.7:7", "tcp://10.0.0.8:8"}, 2},
+		{"two bytes behind the group", Header(1, 1) + V4("10.0.0.7", 7) + Header(1, 1), {"tcp://10.0.0.7:7"}, 1},
+		{"longer than the read buffer", big, {}, 508},
 	};
 	for (const Case &c : cases)
 	{
@@ -289,12 +288,12 @@ TEST_F(NsSessionFactoryTest, AnswerOutcomes)
 		RegisterNameServer(ns);
 		CStdoutCapture capture;
 		m_pFactory->Start();
-		// A well-formed answer ends the session at once, a broken one as
-		// soon as the bad header is read.
+		// A complete answer ends the session at once (the answer wait
+		// never passes: the clock stands still).
 		ASSERT_TRUE(CLoopbackServer::WaitFor([&] { return ns.GetRecords().size() == 1; }, 3000));
 		EXPECT_EQ(ns.GetRecords()[0], "closed");
 		m_pProbe->Run([] {});
-		EXPECT_EQ(NsMode(), !c.frontMode);
+		EXPECT_FALSE(NsMode());
 		std::vector<std::string> got = m_pFactory->Fronts();
 		EXPECT_EQ(got.size(), c.frontCount);
 		if (!c.fronts.empty())
@@ -308,8 +307,10 @@ TEST_F(NsSessionFactoryTest, AnswerOutcomes)
 		}
 		ns.Stop();
 		EXPECT_EQ(ns.GetAccepted(), 1);
+		// No front address is printed.
 		std::string out = capture.Finish();
-		EXPECT_EQ(out.find("malformed") != std::string::npos, c.broken) << out;
+		for (const std::string &front : got)
+			EXPECT_EQ(out.find(front.substr(front.find("://") + 3)), std::string::npos) << out;
 	}
 }
 

@@ -1,5 +1,7 @@
+#include "FTDCProtocol.h"
 #include "PelkoFtdcUserDialogFlow.h"
 #include "PelkoUserFlow.h"
+#include "ProtocolKit.h"
 #include "StdoutCapture.h"
 #include "TempDir.h"
 
@@ -8,6 +10,7 @@
 #include <csignal>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -141,6 +144,84 @@ TEST(PelkoFtdcUserDialogFlow, RefusesTheRequestBeyondTheCapacityAndDropsWhatIsRe
 	EXPECT_EQ(queue.Append(request, sizeof(request)), REQUEST_QUEUE_CAPACITY);
 	EXPECT_EQ(queue.Append(request, sizeof(request)), -1);
 	EXPECT_EQ(queue.GetCount(), REQUEST_QUEUE_CAPACITY + 1);
+}
+
+// The layer under the FTDC layer: keeps what it is given, and refuses the
+// pushes whose numbers (from 0) are listed.
+class CRefusingLayer : public CProtocol
+{
+public:
+	CRefusingLayer(CReactor *pReactor, std::vector<int> refused)
+		: CProtocol(pReactor, 0, nullptr, nullptr), m_refused(refused)
+	{
+	}
+	int Push(CPackage *pPackage, CProtocol *) override
+	{
+		int n = m_nPushes++;
+		for (int r : m_refused)
+			if (r == n)
+				return -1;
+		std::string ftdc(pPackage->m_pHead, pPackage->Length());
+		m_sent.push_back({Rd32(ftdc, 8), Rd32(ftdc, 4)});
+		return 0;
+	}
+
+	struct CSent
+	{
+		unsigned sequenceNumber;
+		unsigned transactionId;
+		bool operator==(const CSent &o) const
+		{
+			return sequenceNumber == o.sequenceNumber && transactionId == o.transactionId;
+		}
+	};
+	std::vector<CSent> m_sent;
+
+private:
+	std::vector<int> m_refused;
+	int m_nPushes = 0;
+};
+
+void PrintTo(const CRefusingLayer::CSent &s, std::ostream *os)
+{
+	*os << "{" << s.sequenceNumber << ", 0x" << std::hex << s.transactionId << std::dec << "}";
+}
+
+// A request whose send fails is gone from the queue (reading it removed it):
+// the pass ends, and the next pass goes on with the requests behind it.
+TEST(PelkoFtdcUserDialogFlow, PublishingGoesOnBehindARequestWhoseSendFailed)
+{
+	CSelectReactor reactor;
+	CPelkoFtdcUserDialogFlow queue;
+	CRefusingLayer lower(&reactor, {2, 3});
+	CFTDCProtocol ftdc(&reactor);
+	ftdc.AttachLower(&lower, 1);
+	for (unsigned i = 0; i < 6; i++)
+	{
+		CFtdcSpec spec;
+		spec.tid = 0x4000 + i;
+		std::string request = FtdcPackage(spec, Field(0x1001, "request"));
+		ASSERT_EQ(queue.Append(&request[0], (int)request.size()), (int)i);
+	}
+	ftdc.Publish(&queue, 1, 0);
+	typedef CRefusingLayer::CSent S;
+
+	ftdc.PublishSend();  // the third request's send fails
+	EXPECT_EQ(lower.m_sent, (std::vector<S>{{1, 0x4000}, {2, 0x4001}}));
+	ftdc.PublishSend();  // the fourth's too
+	EXPECT_EQ(lower.m_sent.size(), 2u);
+	ftdc.PublishSend();
+	EXPECT_EQ(lower.m_sent, (std::vector<S>{{1, 0x4000}, {2, 0x4001}, {5, 0x4004}, {6, 0x4005}}));
+	EXPECT_EQ(queue.GetPendingCount(), 0);
+
+	// A request queued later leaves with the next pass.
+	CFtdcSpec spec;
+	spec.tid = 0x4100;
+	std::string request = FtdcPackage(spec, Field(0x1001, "later"));
+	queue.Append(&request[0], (int)request.size());
+	ftdc.PublishSend();
+	ASSERT_EQ(lower.m_sent.size(), 5u);
+	EXPECT_EQ(lower.m_sent.back(), (S{7, 0x4100}));
 }
 
 } // namespace
