@@ -169,9 +169,16 @@ int CNsSessionFactory::HandlePackage(CNsPackage *pPackage, CNsSession *pSession)
 	return -1;
 }
 
+void CNsSessionFactory::AbortAttempts(bool bAbort)
+{
+	CAPISessionFactory::AbortAttempts(bAbort);
+	m_pNsManager->SetAborted(bAbort);
+}
+
 void CNsSessionFactory::OnAnswerStart()
 {
 	m_pConnecterManager->Clear_Connecters();
+	OnFrontsCleared();
 	m_pNsEntry = m_pNsManager->GetConnectedServiceName();
 	if (m_pNsEntry != nullptr && m_pNsEntry->IsProxy())
 	{

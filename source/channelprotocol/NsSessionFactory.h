@@ -63,6 +63,16 @@ public:
 
 	void OnTimer(int nIDEvent) override;
 	int HandleEvent(int nEventID, unsigned int dwParam, void *pParam) override;
+	// Also the name-server attempts.
+	void AbortAttempts(bool bAbort) override;
+
+protected:
+	// The fronts registered so far were deleted, on the reactor thread:
+	// the first group header of a name server's answer arrived, whose
+	// fronts follow.
+	virtual void OnFrontsCleared() {}
+
+public:
 
 	// The state, for diagnostics and tests (the last two on the reactor
 	// thread). The failure count is that of front mode since the last
