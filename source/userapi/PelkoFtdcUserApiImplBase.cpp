@@ -247,7 +247,8 @@ void CPelkoFtdcUserApiImplBase::Init()
 int CPelkoFtdcUserApiImplBase::Join()
 {
 	m_nJoiners.fetch_add(1);
-	int nResult = m_bReactorStarted.load() && m_pReactor->Join() ? 1 : 0;
+	// A callback would hold up its thread until Release.
+	int nResult = m_bReactorStarted.load() && !IsOwnThread() && m_pReactor->Join() ? 1 : 0;
 	// The last access: Release may free the engine from here on.
 	m_nJoiners.fetch_sub(1);
 	return nResult;

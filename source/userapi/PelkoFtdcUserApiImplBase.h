@@ -82,7 +82,8 @@ public:
 	// The first Init starts the threads; later calls do nothing.
 	void Init() override;
 	// 1 once the API reactor's thread has ended (Release from another
-	// thread ends it); 0 before Init and on the API's own threads. Several
+	// thread ends it); 0 at once before Init and on the API's own threads
+	// (the receivers' too). Several
 	// threads may wait at once; Release waits until they have returned.
 	int Join() override;
 	// A copy of the trading day taken whole, in a buffer of the calling

@@ -6,10 +6,12 @@
 // test-label: threads
 #include "FtdcMdApiImpl.h"
 #include "PelkoFtdcUserApiImplBase.h"
+#include "ReceiverRig.h"
 #include "RecordingMdSpi.h"
 #include "SessionFactory.h"
 #include "TempDir.h"
 #include "TestFront.h"
+#include "UdpPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -136,14 +138,32 @@ public:
 			hook();
 		CRecordingMdSpi::OnFrontConnected();
 	}
+	void OnRtnDepthMarketData(CPelkoFtdcDepthMarketDataField *p) override
+	{
+		std::function<void()> hook;
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			hook.swap(m_onDepth);
+		}
+		if (hook)
+			hook();
+		CRecordingMdSpi::OnRtnDepthMarketData(p);
+	}
+	// Each hook runs once, inside the next callback of its kind.
 	void OnConnected(std::function<void()> hook)
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
 		m_onConnected = std::move(hook);
 	}
+	void OnDepth(std::function<void()> hook)
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		m_onDepth = std::move(hook);
+	}
 
 private:
 	std::function<void()> m_onConnected;
+	std::function<void()> m_onDepth;
 };
 
 // What one order of calls works on.
@@ -325,6 +345,33 @@ const std::vector<COrder> &Orders()
 			 ASSERT_EQ(r.Subscribe("cu2702"), 0);
 			 EXPECT_TRUE(r.spi.WaitFor([&] { return r.spi.DepthCountOf("cu2702") >= 3; }));
 			 EXPECT_EQ(r.Sessions(), 1);
+		 }},
+		{"Join and Release inside a UDP market-data callback", "Join 0 at once; Release refused; the records go on",
+		 [](CRun &r) {
+			 r.Create(true, false);
+			 ASSERT_TRUE(r.front.Start());
+			 std::string address = r.front.Address();
+			 CUdpPeer server(r.front.Port());
+			 if (!server.IsBound())
+				 GTEST_SKIP() << "UDP port " << r.front.Port() << " is taken";
+			 r.Front(address);
+			 std::atomic<int> joined(-1);
+			 std::atomic<bool> returned(false);
+			 CPelkoFtdcMdApi *api = r.api;
+			 r.spi.OnDepth([&, api] {
+				 joined = api->Join();
+				 api->Release();
+				 returned = true;
+			 });
+			 r.ConnectAndLogin();
+			 std::string login;
+			 ASSERT_TRUE(server.Receive(login, 3000));
+			 ASSERT_TRUE(server.Reply("\x60" "0x00003001" "1~"));
+			 for (int i = 0; i < 2; i++)
+				 ASSERT_TRUE(server.Reply(CDepthText().Set(DEPTH_INSTRUMENT, "udp2501").Record()));
+			 ASSERT_TRUE(r.spi.WaitFor([&] { return r.spi.DepthCountOf("udp2501") == 2; }));
+			 EXPECT_TRUE(returned.load());
+			 EXPECT_EQ(joined.load(), 0);
 		 }},
 		{"RegisterFront after Init", "the front is used by the next attempt",
 		 [](CRun &r) {

@@ -602,6 +602,9 @@ TEST_F(FrontTest, EachNameServerAnswerReplacesTheUdpFrontsOfTheLast)
 {
 	// Fronts that refuse: three failed attempts ask the name server again.
 	CAPISessionFactory::SetRetryInterval(100);
+	struct CRestore {
+		~CRestore() { CAPISessionFactory::SetRetryInterval(5000); }
+	} restore;
 	CLoopbackNameServer ns;
 	ns.ServeEach({{2, 3}, {4}});
 	m_api = CPelkoFtdcUserApi::CreateFtdcUserApi(m_dir.Prefix().c_str(), true, false);
@@ -620,7 +623,6 @@ TEST_F(FrontTest, EachNameServerAnswerReplacesTheUdpFrontsOfTheLast)
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	std::this_thread::sleep_for(std::chrono::milliseconds(200));
 	EXPECT_EQ(pManager->GetConnecterCount(), 1) << "the one front of the second answer";
-	CAPISessionFactory::SetRetryInterval(5000);
 }
 
 } // namespace
