@@ -4,6 +4,7 @@
 // The fronts are the loopback test front and loopback peers that accept
 // connections and never answer.
 // test-label: threads
+#include "DemoLogin.h"
 #include "FtdcMdApiImpl.h"
 #include "PelkoFtdcUserApiImplBase.h"
 #include "ReceiverRig.h"
@@ -194,11 +195,7 @@ struct CRun {
 	bool Connected(size_t count = 1) { return spi.WaitForCalls("OnFrontConnected", count); }
 	int Login()
 	{
-		CPelkoFtdcReqUserLoginField login;
-		memset(&login, 0, sizeof(login));
-		strcpy(login.BrokerID, "9999");
-		strcpy(login.UserID, "demo");
-		strcpy(login.Password, "demo123");
+		CPelkoFtdcReqUserLoginField login = DemoLogin();
 		return api->ReqUserLogin(&login, 1);
 	}
 	void ConnectAndLogin()
@@ -246,6 +243,18 @@ struct CRun {
 	}
 };
 
+void InitTwiceStartsNoThread(CRun &r, bool multicast)
+{
+	CHoldingPeer a;
+	r.Create(true, multicast);
+	r.Front(a.Address());
+	r.api->Init();
+	int threads = ThreadCount();
+	r.api->Init();
+	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	EXPECT_EQ(ThreadCount(), threads);
+}
+
 struct COrder {
 	const char *calls;
 	const char *answer;
@@ -279,27 +288,9 @@ const std::vector<COrder> &Orders()
 			 EXPECT_EQ(r.Sessions(), 1);
 		 }},
 		{"Init twice with UDP market data", "the second Init starts no thread",
-		 [](CRun &r) {
-			 CHoldingPeer a;
-			 r.Create(true, false);
-			 r.Front(a.Address());
-			 r.api->Init();
-			 int threads = ThreadCount();
-			 r.api->Init();
-			 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-			 EXPECT_EQ(ThreadCount(), threads);
-		 }},
+		 [](CRun &r) { InitTwiceStartsNoThread(r, false); }},
 		{"Init twice with multicast market data", "the second Init starts no thread",
-		 [](CRun &r) {
-			 CHoldingPeer a;
-			 r.Create(true, true);
-			 r.Front(a.Address());
-			 r.api->Init();
-			 int threads = ThreadCount();
-			 r.api->Init();
-			 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-			 EXPECT_EQ(ThreadCount(), threads);
-		 }},
+		 [](CRun &r) { InitTwiceStartsNoThread(r, true); }},
 		{"Join before Init", "0 at once, twice",
 		 [](CRun &r) {
 			 r.Create();
