@@ -123,7 +123,8 @@ public:
 	// Before Init only: after it the call is refused and does nothing.
 	virtual void RegisterNameServer(char *pszNsAddress) = 0;
 
-	// The user record sent to a name server.
+	// The user record sent to a name server; also after Init, for the name
+	// servers asked from then on.
 	virtual void RegisterLumoUserInfo(
 		CPelkoFtdcLumoUserInfoField *pLumoUserInfo) = 0;
 

@@ -48,8 +48,8 @@ public:
 	// An invalid one registers nothing and prints its error text.
 	void RegisterNameServer(char *pszAddress);
 	// Keeps a copy of the user record (at most its first 64 bytes) that is
-	// sent to every name server reached. A length of 0 (or a null record)
-	// sends nothing.
+	// sent to every name server reached from then on, also after Start. A
+	// length of 0 (or a null record) sends nothing.
 	virtual void RegisterLumoUserInfo(char *pRecord, int nLength);
 	// Called once per front address of a name server's answer, on the
 	// factory's reactor thread, in the order of the answer.
@@ -114,6 +114,9 @@ private:
 	CAPISessionConnecter *m_pNsEntry;
 	CAnswerSink m_answerSink;
 	CNsAnswerReader m_answer;
+	// Written by the registering caller, also after the start; read on the
+	// reactor thread; both under the mutex.
+	CMutex m_mutexUserRecord;
 	char m_userRecord[NS_USER_RECORD_CAPACITY];
 	int m_nUserRecordLength;
 };

@@ -103,6 +103,17 @@ public:
 				m_taken.push_back(fd);
 		return static_cast<int>(m_taken.size());
 	}
+	// What the connections taken so far have sent.
+	std::string Received()
+	{
+		Taken();
+		std::string bytes;
+		char chunk[256];
+		for (int fd : m_taken)
+			for (ssize_t n; (n = recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT)) > 0;)
+				bytes.append(chunk, static_cast<size_t>(n));
+		return bytes;
+	}
 	// The connections taken that the API has not closed.
 	int Open()
 	{
@@ -296,6 +307,28 @@ const std::vector<COrder> &Orders()
 			 r.Create();
 			 EXPECT_EQ(r.api->Join(), 0);
 			 EXPECT_EQ(r.api->Join(), 0);
+		 }},
+		{"RegisterLumoUserInfo after Init", "accepted: a name server gets one whole record, the old or the new",
+		 [](CRun &r) {
+			 CHoldingPeer ns;
+			 r.Create();
+			 CPelkoFtdcLumoUserInfoField info;
+			 memset(&info, 0, sizeof(info));
+			 strcpy(info.BrokerID, "old");
+			 r.api->RegisterLumoUserInfo(&info);
+			 std::string address = ns.Address();
+			 r.api->RegisterNameServer(&address[0]);
+			 r.api->Init();
+			 strcpy(info.BrokerID, "new");
+			 for (int i = 0; i < 20; i++) {
+				 r.api->RegisterLumoUserInfo(&info);
+				 std::this_thread::sleep_for(std::chrono::milliseconds(2));
+			 }
+			 std::string record;
+			 ASSERT_TRUE(Eventually([&] { return (record += ns.Received()).size() >= 28; }));
+			 EXPECT_EQ(record.size(), 28u);
+			 std::string broker = record.substr(0, 3);
+			 EXPECT_TRUE(broker == "old" || broker == "new") << broker;
 		 }},
 		{"Join from two threads, then Release", "both Joins return 1 once Release has stopped the API",
 		 [](CRun &r) {
