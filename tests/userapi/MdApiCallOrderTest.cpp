@@ -266,6 +266,23 @@ void InitTwiceStartsNoThread(CRun &r, bool multicast)
 	EXPECT_EQ(ThreadCount(), threads);
 }
 
+// Fronts, or a name server, whose connects stay pending.
+void ReleaseWhileConnecting(CRun &r, bool nameServer)
+{
+	CHoldingPeer full(false);
+	r.Create();
+	std::string address = full.Address();
+	if (nameServer)
+		r.api->RegisterNameServer(&address[0]);
+	r.Front(address);
+	r.Front(address);
+	r.api->Init();
+	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	auto start = Clock::now();
+	ASSERT_TRUE(r.ReleaseWithin(3000));
+	EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+}
+
 struct COrder {
 	const char *calls;
 	const char *answer;
@@ -440,11 +457,18 @@ const std::vector<COrder> &Orders()
 			 // The API may still be inside a call to the object until Release.
 			 ASSERT_TRUE(r.ReleaseWithin(3000));
 		 }},
-		{"subscriptions before Init", "-1 each, nothing sent",
+		{"subscriptions and requests before Init", "-1 each, nothing sent",
 		 [](CRun &r) {
 			 r.Create(true, true);
 			 r.TestFront();
 			 EXPECT_EQ(r.SubscribeAll(), std::vector<int>({-1, -1, -1, -1}));
+			 CPelkoFtdcUserLogoutField logout;
+			 memset(&logout, 0, sizeof(logout));
+			 CPelkoFtdcQryMulticastInstrumentField query;
+			 memset(&query, 0, sizeof(query));
+			 EXPECT_EQ(r.Login(), -1);
+			 EXPECT_EQ(r.api->ReqUserLogout(&logout, 2), -1);
+			 EXPECT_EQ(r.api->ReqQryMulticastInstrument(&query, 3), -1);
 			 r.api->Init();
 			 ASSERT_TRUE(r.Connected());
 			 EXPECT_FALSE(r.front.WaitForLog("sub-md", 200));
@@ -483,17 +507,9 @@ const std::vector<COrder> &Orders()
 			 EXPECT_EQ(r.Sessions(), 2);
 		 }},
 		{"Release while the fronts are still connecting", "Release returns at once",
-		 [](CRun &r) {
-			 CHoldingPeer full(false);
-			 r.Create();
-			 r.Front(full.Address());
-			 r.Front(full.Address());
-			 r.api->Init();
-			 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-			 auto start = Clock::now();
-			 ASSERT_TRUE(r.ReleaseWithin(3000));
-			 EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
-		 }},
+		 [](CRun &r) { ReleaseWhileConnecting(r, false); }},
+		{"Release while the name server is still connecting", "Release returns at once",
+		 [](CRun &r) { ReleaseWhileConnecting(r, true); }},
 		{"Release while a session waits for its handshake answer", "Release returns at once",
 		 [](CRun &r) {
 			 CHoldingPeer a;
