@@ -96,40 +96,54 @@ public:
 	// The version text of the library.
 	static const char *GetApiVersion();
 
-	// Stops the API's threads and frees the API object; it must not be
-	// called from a callback, and the object must not be used afterwards.
+	// Stops the API's threads and frees the API object; the object must not
+	// be used afterwards. Called from a callback (on one of the API's own
+	// threads) it is refused and does nothing: the API runs on until Release
+	// is called from another thread.
 	virtual void Release() = 0;
 
-	// Starts the API's threads: connecting begins.
+	// Starts the API's threads: connecting begins. Only the first call
+	// starts anything; later calls do nothing.
 	virtual void Init() = 0;
 
-	// Waits until the API's thread ends.
+	// Waits until the API's thread ends, which Release from another thread
+	// brings about: 1 then. 0 at once before Init and when called from a
+	// callback. Several threads may wait at once; Release returns after
+	// each of them has.
 	virtual int Join() = 0;
 
 	// The trading day of the last login.
 	virtual const char *GetTradingDay() = 0;
 
-	// Adds a front address, such as "tcp://127.0.0.1:17001".
+	// Adds a front address, such as "tcp://127.0.0.1:17001". Also after
+	// Init: the front takes part in the next connection attempt.
 	virtual void RegisterFront(char *pszFrontAddress) = 0;
 
 	// Adds a name-server address, which hands out the front addresses.
+	// Before Init only: after it the call is refused and does nothing.
 	virtual void RegisterNameServer(char *pszNsAddress) = 0;
 
-	// The user record sent to a name server.
+	// The user record sent to a name server; also after Init, for the name
+	// servers asked from then on.
 	virtual void RegisterLumoUserInfo(
 		CPelkoFtdcLumoUserInfoField *pLumoUserInfo) = 0;
 
-	// Registers the callback object; null stops all callbacks.
+	// Registers the callback object; null stops all callbacks. Every
+	// callback made after the call goes to the new object; one that had
+	// begun before it may still be running in the old object, so a program
+	// keeps each object it registered alive until Release.
 	virtual void RegisterSpi(CPelkoFtdcMdSpi *pSpi) = 0;
 
 	// Subscriptions by instrument id: 0 when everything was sent, -1 without
-	// a session.
+	// a session (so before Init, and until the front has connected). Before
+	// the login they are sent, and the front refuses them in its answer.
 	virtual int SubscribeMarketData(char **ppInstrumentID, int nCount) = 0;
 	virtual int UnSubscribeMarketData(char **ppInstrumentID, int nCount) = 0;
 	virtual int SubscribeForQuoteRsp(char **ppInstrumentID, int nCount) = 0;
 	virtual int UnSubscribeForQuoteRsp(char **ppInstrumentID, int nCount) = 0;
 
-	// Logs in: 0 when sent, -1 without a session.
+	// Logs in: 0 when sent, -1 without a session (before Init, and until the
+	// front has connected).
 	virtual int ReqUserLogin(CPelkoFtdcReqUserLoginField *pReqUserLoginField,
 		int nRequestID) = 0;
 

@@ -72,6 +72,7 @@ void CNsSessionFactory::RegisterLumoUserInfo(char *pRecord, int nLength)
 		nLength = 0;
 	if (nLength > NS_USER_RECORD_CAPACITY)
 		nLength = NS_USER_RECORD_CAPACITY;
+	CMutexGuard<CMutex> guard(m_mutexUserRecord);
 	memset(m_userRecord, 0, sizeof(m_userRecord));
 	if (nLength > 0)
 		memcpy(m_userRecord, pRecord, nLength);
@@ -137,12 +138,20 @@ int CNsSessionFactory::OnNsChannelConnected(CChannel *pChannel)
 	m_pNsSession->RegisterHandler(this);
 	m_answer.Reset();
 	m_pNsEntry = nullptr;
-	if (m_nUserRecordLength > 0)
+	// The record as registered last, also by a caller after the start.
+	char record[NS_USER_RECORD_CAPACITY];
+	int nLength;
+	{
+		CMutexGuard<CMutex> guard(m_mutexUserRecord);
+		memcpy(record, m_userRecord, sizeof(record));
+		nLength = m_nUserRecordLength;
+	}
+	if (nLength > 0)
 	{
 		CNsPackage request;
 		request.ConstructAllocate(NS_REQUEST_PACKAGE_SIZE, m_pNsSession->GetNsProtocol()->GetHeadRoom());
-		memcpy(request.AllocateMax(), m_userRecord, m_nUserRecordLength);
-		request.Truncate(m_nUserRecordLength);
+		memcpy(request.AllocateMax(), record, nLength);
+		request.Truncate(nLength);
 		m_pNsSession->Send(&request);
 	}
 	SetTimer(TIMER_NS_ANSWER, NS_ANSWER_WAIT);
@@ -163,9 +172,16 @@ int CNsSessionFactory::HandlePackage(CNsPackage *pPackage, CNsSession *pSession)
 	return -1;
 }
 
+void CNsSessionFactory::AbortAttempts(bool bAbort)
+{
+	CAPISessionFactory::AbortAttempts(bAbort);
+	m_pNsManager->SetAborted(bAbort);
+}
+
 void CNsSessionFactory::OnAnswerStart()
 {
 	m_pConnecterManager->Clear_Connecters();
+	OnFrontsCleared();
 	m_pNsEntry = m_pNsManager->GetConnectedServiceName();
 	if (m_pNsEntry != nullptr && m_pNsEntry->IsProxy())
 	{

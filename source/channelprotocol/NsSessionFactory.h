@@ -48,8 +48,8 @@ public:
 	// An invalid one registers nothing and prints its error text.
 	void RegisterNameServer(char *pszAddress);
 	// Keeps a copy of the user record (at most its first 64 bytes) that is
-	// sent to every name server reached. A length of 0 (or a null record)
-	// sends nothing.
+	// sent to every name server reached from then on, also after Start. A
+	// length of 0 (or a null record) sends nothing.
 	virtual void RegisterLumoUserInfo(char *pRecord, int nLength);
 	// Called once per front address of a name server's answer, on the
 	// factory's reactor thread, in the order of the answer.
@@ -63,6 +63,16 @@ public:
 
 	void OnTimer(int nIDEvent) override;
 	int HandleEvent(int nEventID, unsigned int dwParam, void *pParam) override;
+	// Also the name-server attempts.
+	void AbortAttempts(bool bAbort) override;
+
+protected:
+	// The fronts registered so far were deleted, on the reactor thread:
+	// the first group header of a name server's answer arrived, whose
+	// fronts follow.
+	virtual void OnFrontsCleared() {}
+
+public:
 
 	// The state, for diagnostics and tests (the last two on the reactor
 	// thread). The failure count is that of front mode since the last
@@ -104,6 +114,9 @@ private:
 	CAPISessionConnecter *m_pNsEntry;
 	CAnswerSink m_answerSink;
 	CNsAnswerReader m_answer;
+	// Written by the registering caller, also after the start; read on the
+	// reactor thread; both under the mutex.
+	CMutex m_mutexUserRecord;
 	char m_userRecord[NS_USER_RECORD_CAPACITY];
 	int m_nUserRecordLength;
 };

@@ -60,7 +60,8 @@ int CAPIConnecterManager::GetConnectWait()
 }
 
 CAPIConnecterManager::CAPIConnecterManager(CReactor *pReactor, CEventHandler *pFactory)
-	: CEventHandler(pReactor), m_pFactory(pFactory), m_nSeed(static_cast<unsigned int>(time(nullptr)))
+	: CEventHandler(pReactor), m_pFactory(pFactory), m_nSeed(static_cast<unsigned int>(time(nullptr))),
+	  m_bAborted(false)
 {
 }
 
@@ -188,8 +189,6 @@ int CAPIConnecterManager::Try_Connect(CServiceName *pName)
 	return fd;
 }
 
-namespace {
-
 struct COpened
 {
 	int fd;
@@ -197,23 +196,35 @@ struct COpened
 	bool bReady;
 };
 
+namespace {
+
+// The longest single wait, so that an abort is seen promptly.
+const int CONNECT_WAIT_SLICE = 20;
+
+}
+
 // One wait for any of the sockets to become writable (connected or
-// refused), at most nMilliseconds.
-void WaitForFirst(std::vector<COpened> &opened, int nMilliseconds)
+// refused), at most nMilliseconds; none is ready when the wait is aborted.
+void CAPIConnecterManager::WaitForFirst(std::vector<COpened> &opened, int nMilliseconds)
 {
 	std::vector<struct pollfd> fds;
 	for (const COpened &o : opened)
 		fds.push_back({o.fd, POLLOUT, 0});
 	long long deadline = NowMs() + nMilliseconds;
 	int rc;
-	do {
+	for (;;) {
+		if (m_bAborted.load()) {
+			rc = 0;
+			break;
+		}
 		long long left = std::max(0LL, deadline - NowMs());
-		rc = poll(fds.data(), fds.size(), static_cast<int>(left));
-	} while (rc < 0 && errno == EINTR);
+		rc = poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, CONNECT_WAIT_SLICE)));
+		if ((rc == 0 && left > CONNECT_WAIT_SLICE) || (rc < 0 && errno == EINTR))
+			continue;
+		break;
+	}
 	for (size_t i = 0; i < opened.size(); i++)
 		opened[i].bReady = rc > 0 && (fds[i].revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
-}
-
 }
 
 bool CAPIConnecterManager::Connect_Server(unsigned int &nCount, bool bProxy)
@@ -309,15 +320,22 @@ bool CAPISessionFactory::RegisterConnecter(const char *pszAddress)
 
 void CAPISessionFactory::Start()
 {
+	AbortAttempts(false);
 	if (!m_bConnecterStarted)
 		m_bConnecterStarted = m_pConnecterReactor->Create();
 	// The first attempt is asked for on the factory's own thread.
 	SendEvent(EVENT_START_CONNECT, 0, nullptr);
 }
 
+void CAPISessionFactory::AbortAttempts(bool bAbort)
+{
+	m_pConnecterManager->SetAborted(bAbort);
+}
+
 void CAPISessionFactory::Stop()
 {
 	if (m_bConnecterStarted) {
+		AbortAttempts(true);
 		m_pConnecterReactor->Stop(STOP_CODE_POST);
 		m_pConnecterReactor->Join();
 		m_bConnecterStarted = false;

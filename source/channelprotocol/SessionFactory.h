@@ -59,6 +59,9 @@ private:
 	CChannel *m_pChannel;
 };
 
+// A socket of a connection attempt.
+struct COpened;
+
 // The fronts and the connection attempts, on the connecter thread. The
 // front list and the fronts' channels are guarded by a mutex, released while
 // an attempt waits and while it hands a channel over.
@@ -98,13 +101,20 @@ public:
 	static void SetConnectWait(int nMilliseconds);
 	static int GetConnectWait();
 
+	// Ends the wait of an attempt under way (and of later ones) at once, so
+	// that the thread can be stopped; false lets attempts wait again. Any
+	// thread.
+	void SetAborted(bool bAborted) { m_bAborted.store(bAborted); }
+
 private:
 	bool IsListed(CAPISessionConnecter *pConnecter);
+	void WaitForFirst(std::vector<COpened> &opened, int nMilliseconds);
 
 	CEventHandler *m_pFactory;
 	std::vector<CAPISessionConnecter *> m_connecters;
 	CMutex m_mutex;
 	unsigned int m_nSeed;
+	std::atomic<bool> m_bAborted;
 };
 
 class CAPISessionFactory : public CEventHandler, public CSessionCallback
@@ -137,6 +147,10 @@ public:
 	// Stops and joins the connecter thread, then disconnects every session
 	// with reason 0.
 	void Stop();
+	// With true, ends the wait of a connection attempt under way and of
+	// those after it, ahead of stopping the connecter thread; false (Start)
+	// lets attempts wait again.
+	virtual void AbortAttempts(bool bAbort);
 	// Disconnects every session with the reason, on the factory's thread
 	// (at once when that thread does not run or is the caller's).
 	void DisconnectAll(int nReason);

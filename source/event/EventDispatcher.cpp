@@ -38,14 +38,14 @@ void CEventDispatcher::UpdateClock()
 
 bool CEventDispatcher::Create()
 {
-	m_mutex.Lock();
+	// A loop that runs already is left as it is.
+	CMutexGuard<CRMutex> guard(m_mutex);
+	if (IsStarted())
+		return false;
 	m_bRunning = true;
-	m_mutex.UnLock();
 	if (CThread::Create())
 		return true;
-	m_mutex.Lock();
 	m_bRunning = false;
-	m_mutex.UnLock();
 	return false;
 }
 

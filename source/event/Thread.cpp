@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 CThread::CThread()
-	: m_IDThread(THREAD_ID_NONE), m_hThread(pthread_t())
+	: m_IDThread(THREAD_ID_NONE), m_hThread(pthread_t()), m_nState(THREAD_NONE)
 {
 }
 
@@ -17,9 +17,18 @@ CThread::~CThread()
 
 bool CThread::Create()
 {
+	// One thread at a time: a second would run the same object beside the
+	// first.
+	int state = m_nState.load();
+	do {
+		if (state == THREAD_STARTED)
+			return false;
+	} while (!m_nState.compare_exchange_weak(state, THREAD_STARTED));
 	pthread_t handle;
-	if (pthread_create(&handle, NULL, _ThreadEntry, this) != 0)
+	if (pthread_create(&handle, NULL, _ThreadEntry, this) != 0) {
+		m_nState.store(state);
 		return false;
+	}
 	m_hThread.store(handle);
 	return true;
 }
@@ -59,11 +68,20 @@ void *CThread::_ThreadEntry(void *pParam)
 bool CThread::Join()
 {
 	// Without a started thread there is nothing to wait for; the system call
-	// would be handed an empty handle.
+	// would be handed an empty handle. The thread cannot wait for itself.
 	pthread_t handle = m_hThread.load();
-	if (handle == pthread_t())
+	if (handle == pthread_t() || pthread_equal(pthread_self(), handle) != 0)
 		return false;
-	return pthread_join(handle, NULL) == 0;
+	// The system joins a thread once: the first waiter joins it, the others
+	// find it joined.
+	std::lock_guard<std::mutex> guard(m_mutexJoin);
+	int state = m_nState.load();
+	if (state != THREAD_STARTED)
+		return state == THREAD_JOINED;
+	if (pthread_join(m_hThread.load(), NULL) != 0)
+		return false;
+	m_nState.store(THREAD_JOINED);
+	return true;
 }
 
 bool CThread::IsCurrentThread()

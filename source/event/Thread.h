@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <mutex>
 
 // The system's id of a thread; THREAD_ID_NONE until a thread has recorded it.
 typedef pthread_t THREAD_ID;
@@ -18,7 +19,8 @@ public:
 	virtual ~CThread();
 
 	// Starts a thread with default attributes that runs _ThreadEntry on this
-	// object; true when the system started it.
+	// object; true when the system started it. While a thread it started has
+	// not been joined, a further call starts none and returns false.
 	virtual bool Create();
 	// Runs on the new thread before Run; false skips Run.
 	virtual bool InitInstance();
@@ -32,8 +34,13 @@ public:
 	// InitInstance or Run is printed and ends the process with status 0.
 	static void *_ThreadEntry(void *pParam);
 
-	// Waits until the thread has ended; true when the wait succeeded.
+	// Waits until the thread has ended; true when the wait succeeded, also
+	// for every later call once it has. Several threads may wait at once;
+	// the thread itself, or an object that never started one, gets false at
+	// once.
 	bool Join();
+	// True from a Create that started a thread until that thread is joined.
+	bool IsStarted() const { return m_nState.load() == THREAD_STARTED; }
 	// True when the calling thread is the one Create started.
 	bool IsCurrentThread();
 
@@ -54,12 +61,19 @@ public:
 	CThread &operator=(const CThread &) = delete;
 
 private:
+	enum { THREAD_NONE, THREAD_STARTED, THREAD_JOINED };
+
 	// Written once by the new thread itself, read by any thread.
 	std::atomic<THREAD_ID> m_IDThread;
 	// The handle of the started thread. Create stores it once the system has
 	// returned it, and the new thread stores the same value itself before
 	// anything else, so it is valid inside InitInstance and Run at once.
 	std::atomic<pthread_t> m_hThread;
+	// THREAD_NONE, THREAD_STARTED or THREAD_JOINED.
+	std::atomic<int> m_nState;
+	// Held by the one thread that waits in the system's join; the others
+	// wait for it here.
+	std::mutex m_mutexJoin;
 };
 
 #endif

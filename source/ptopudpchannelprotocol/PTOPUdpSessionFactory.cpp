@@ -69,7 +69,8 @@ int CPTOPUdpSessionListener::OnConnected(CChannel *pChannel)
 	return -1;
 }
 
-CPTOPUdpConnecterManager::CPTOPUdpConnecterManager(CPTOPUdpSessionFactory *pFactory) : m_pFactory(pFactory)
+CPTOPUdpConnecterManager::CPTOPUdpConnecterManager(CPTOPUdpSessionFactory *pFactory)
+	: m_pFactory(pFactory), m_nConnecters(0)
 {
 }
 
@@ -108,6 +109,14 @@ void CPTOPUdpConnecterManager::CheckConnecters(CChannel *pLostChannel)
 	}
 }
 
+void CPTOPUdpConnecterManager::ClearConnecters()
+{
+	for (CPTOPUdpSessionConnecter *pConnecter : m_connecters)
+		delete pConnecter;
+	m_connecters.clear();
+	m_nConnecters.store(0);
+}
+
 int CPTOPUdpConnecterManager::HandleEvent(int nEventID, unsigned int dwParam, void *pParam)
 {
 	switch (nEventID) {
@@ -120,9 +129,13 @@ int CPTOPUdpConnecterManager::HandleEvent(int nEventID, unsigned int dwParam, vo
 	case EVENT_PTOP_ADD_CONNECTER: {
 		CPTOPUdpSessionConnecter *pConnecter = static_cast<CPTOPUdpSessionConnecter *>(pParam);
 		m_connecters.push_back(pConnecter);
+		m_nConnecters.store(static_cast<int>(m_connecters.size()));
 		pConnecter->Start();
 		break;
 	}
+	case EVENT_PTOP_CLEAR_CONNECTERS:
+		ClearConnecters();
+		break;
 	case EVENT_PTOP_CHECK_CONNECTERS:
 		CheckConnecters(static_cast<CChannel *>(pParam));
 		break;
@@ -207,6 +220,14 @@ bool CPTOPUdpSessionFactory::RegisterConnecter(const char *pszAddress)
 		return false;
 	}
 	return true;
+}
+
+void CPTOPUdpSessionFactory::ClearConnecters()
+{
+	// Queued behind the connecters registered before, ahead of later ones.
+	CPTOPUdpConnecterManager *pManager = m_pConnecterManager.load();
+	if (pManager != nullptr)
+		pManager->PostEvent(nullptr, EVENT_PTOP_CLEAR_CONNECTERS, 0, nullptr);
 }
 
 bool CPTOPUdpSessionFactory::RegisterListener(const char *pszAddress)

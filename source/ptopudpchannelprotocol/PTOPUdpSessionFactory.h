@@ -30,6 +30,8 @@ const int EVENT_PTOP_CHECK_CONNECTERS = 0x41907;
 // To the manager (posted): pointer = a new connecter, a new listener.
 const int EVENT_PTOP_ADD_CONNECTER = 0x41908;
 const int EVENT_PTOP_ADD_LISTENER = 0x41909;
+// To the manager (posted): delete every connecter.
+const int EVENT_PTOP_CLEAR_CONNECTERS = 0x4190A;
 // A connecter's attempt timer, every 1000 ms while armed.
 const int TIMER_PTOP_CONNECT = 0;
 const int PTOP_CONNECT_INTERVAL = 1000;
@@ -84,14 +86,17 @@ public:
 
 	int HandleEvent(int nEventID, unsigned int dwParam, void *pParam) override;
 
-	int GetConnecterCount() const { return static_cast<int>(m_connecters.size()); }
+	// Any thread may ask.
+	int GetConnecterCount() const { return m_nConnecters.load(); }
 
 private:
 	void CheckConnecters(CChannel *pLostChannel);
+	void ClearConnecters();
 
 	std::list<CPTOPUdpSessionConnecter *> m_connecters;
 	std::list<CPTOPUdpSessionListener *> m_listeners;
 	CPTOPUdpSessionFactory *m_pFactory;
+	std::atomic<int> m_nConnecters;
 };
 
 class CPTOPUdpSessionFactory : public CEventHandler, public CPTOPUdpSessionCallback
@@ -127,6 +132,9 @@ public:
 	// An address that does not parse registers nothing; its error text goes
 	// to standard output. False then.
 	bool RegisterConnecter(const char *pszAddress);
+	// Forgets every connecter registered so far (those registered after it
+	// stay); a session made on one lives on until it is lost. Any thread.
+	void ClearConnecters();
 	bool RegisterListener(const char *pszAddress);
 	void EnableConnecter(bool bEnable);
 	void EnableListener(bool bEnable);

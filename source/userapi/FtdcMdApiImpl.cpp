@@ -1,5 +1,7 @@
 #include "FtdcMdApiImpl.h"
 
+#include "PelkoFtdcUserApiImplBase.h"
+
 #include <memory>
 
 CPelkoFtdcMdApi *CPelkoFtdcMdApi::CreateFtdcMdApi(const char *pszFlowPath, const bool bIsUsingUdp,
@@ -27,8 +29,13 @@ CFtdcMdApiImpl *CFtdcMdApiImpl::Create(const char *pszFlowPath, bool bIsUsingUdp
 
 void CFtdcMdApiImpl::Release()
 {
-	if (m_pUserApi != nullptr)
+	// Refused on the API's own threads, as the user API refuses it: the
+	// facade stays for the callbacks still to come.
+	if (m_pUserApi != nullptr) {
+		if (static_cast<CPelkoFtdcUserApiImplBase *>(m_pUserApi)->IsOwnThread())
+			return;
 		m_pUserApi->Release();
+	}
 	delete this;
 }
 

@@ -27,7 +27,7 @@ void Diagnostic(const char *pszText)
 
 CMulticastMDUserApiImplBase::CMulticastMDUserApiImplBase(CSelectReactor *pReactor, CPelkoFtdcUserApiImplBase *pEngine)
 	: CEventHandler(pReactor), m_pSelectReactor(pReactor), m_pEngine(pEngine), m_nSocket(-1), m_nCurrentInterface(0),
-	  m_nGroupPort(0), m_bReady(false)
+	  m_nGroupPort(0), m_bReady(false), m_bInitCalled(false)
 {
 	memset(&m_ExpectedSender, 0, sizeof(m_ExpectedSender));
 	memset(m_GroupIP, 0, sizeof(m_GroupIP));
@@ -43,6 +43,10 @@ CMulticastMDUserApiImplBase::~CMulticastMDUserApiImplBase()
 
 void CMulticastMDUserApiImplBase::Init()
 {
+	// Registered once: a handler registered twice is called twice a pass.
+	bool bFirst = false;
+	if (!m_bInitCalled.compare_exchange_strong(bFirst, true))
+		return;
 	m_pSelectReactor->RegisterIO(this);
 	m_pSelectReactor->Create();
 }

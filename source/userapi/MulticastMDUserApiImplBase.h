@@ -89,8 +89,11 @@ public:
 	int HandleEvent(int nEventID, unsigned int dwParam, void *pParam) override;
 	void GetIds(int *pReadId, int *pWriteId) override;
 
-	// Registers with the reactor and starts its thread.
+	// Registers with the reactor and starts its thread; later calls do
+	// nothing.
 	virtual void Init();
+	// True on the receiver's reactor thread.
+	bool IsOwnThread() { return m_pSelectReactor->IsCurrentThread(); }
 	virtual int Join();
 	// Stops the reactor and waits for it, deletes the receiver, then the
 	// reactor.
@@ -146,6 +149,7 @@ protected:
 	// Written on the reactor thread only; read by tests.
 	std::atomic<bool> m_bReady;
 	CMutex m_mutexReceiver;
+	std::atomic<bool> m_bInitCalled;
 };
 
 #endif

@@ -14,8 +14,6 @@
 
 #include <openssl/crypto.h>
 
-#include <sched.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -125,7 +123,7 @@ CPelkoFtdcUserApiImplBase::CPelkoFtdcUserApiImplBase(const char *pszFlowPath, CS
 	  m_pUdpMDUserApi(nullptr), m_pMulticastMDUserApi(nullptr), m_pReactor(pReactor), m_pDialogReqFlow(nullptr),
 	  m_pDialogRspFlow(nullptr), m_pQueryReqFlow(nullptr), m_pQueryRspFlow(nullptr), m_pPrivateFlow(nullptr),
 	  m_pPublicFlow(nullptr), m_pTradingDayFlow(nullptr), m_pMarketDataFlowManager(nullptr), m_nSessionID(0),
-	  m_nSessionKeyLen(0), m_nFrontProtocolVersion(0), m_pSession(nullptr), m_bReactorStarted(false), m_nJoinState(JOIN_NONE), m_bJoined(false), m_bConstructed(false)
+	  m_nSessionKeyLen(0), m_nFrontProtocolVersion(0), m_pSession(nullptr), m_bInitCalled(false), m_bReactorStarted(false), m_nJoiners(0), m_bConstructed(false)
 {
 	memset(m_szTradingDay, 0, sizeof(m_szTradingDay));
 	memset(AuthCode, 0, sizeof(AuthCode));
@@ -172,29 +170,43 @@ CPelkoFtdcUserApiImplBase::~CPelkoFtdcUserApiImplBase()
 	delete m_pPublicFlow;
 	delete m_pTradingDayFlow;
 	delete m_pMarketDataFlowManager;
-	if (m_pUdpMDUserApi != nullptr) {
-		m_pUdpMDUserApi->Release();
-		m_pUdpMDUserApi = nullptr;
-	}
-	if (m_pMulticastMDUserApi != nullptr) {
-		m_pMulticastMDUserApi->Release();
-		m_pMulticastMDUserApi = nullptr;
-	}
+	if (CUdpMDUserApiImplBase *pUdp = m_pUdpMDUserApi.exchange(nullptr))
+		pUdp->Release();
+	if (CMulticastMDUserApiImplBase *pMulticast = m_pMulticastMDUserApi.exchange(nullptr))
+		pMulticast->Release();
 	WipeSecrets();
+}
+
+bool CPelkoFtdcUserApiImplBase::IsOwnThread()
+{
+	if (m_pReactor->IsCurrentThread() || m_pConnecterReactor->IsCurrentThread())
+		return true;
+	CMutexGuard<CMutex> guard(m_mutexReceivers);
+	CUdpMDUserApiImplBase *pUdp = m_pUdpMDUserApi.load();
+	CMulticastMDUserApiImplBase *pMulticast = m_pMulticastMDUserApi.load();
+	return (pUdp != nullptr && pUdp->IsOwnThread()) || (pMulticast != nullptr && pMulticast->IsOwnThread());
 }
 
 void CPelkoFtdcUserApiImplBase::Release()
 {
+	// A thread of the API cannot wait for itself, nor free what it runs on.
+	if (IsOwnThread())
+		return;
 	// The connecter thread first, so that no attempt runs any more, then the
 	// API reactor; the sessions left go without a disconnect report.
 	if (m_bConnecterStarted) {
+		AbortAttempts(true);
 		m_pConnecterReactor->Stop(STOP_CODE_POST);
 		m_pConnecterReactor->Join();
 		m_bConnecterStarted = false;
 	}
 	if (m_bReactorStarted) {
 		m_pReactor->Stop(STOP_CODE_POST);
-		JoinReactor();
+		m_pReactor->Join();
+		// Callers waiting in Join return now; they leave before the engine
+		// goes.
+		while (m_nJoiners.load() != 0)
+			CThread::SleepMs(1);
 		m_bReactorStarted = false;
 		// What the loop left queued behind its stop event, such as the
 		// deletion of a session lost in its last pass, is delivered here.
@@ -218,36 +230,28 @@ void CPelkoFtdcUserApiImplBase::Release()
 
 void CPelkoFtdcUserApiImplBase::Init()
 {
-	if (!m_bReactorStarted)
-		m_bReactorStarted = m_pReactor->Create();
+	// A second start would queue a second connect and start the receivers'
+	// threads again.
+	bool bFirst = false;
+	if (!m_bInitCalled.compare_exchange_strong(bFirst, true))
+		return;
+	m_bReactorStarted = m_pReactor->Create();
 	CAPISessionFactory::Start();
-	if (m_pUdpMDUserApi != nullptr)
-		m_pUdpMDUserApi->Init();
-	if (m_pMulticastMDUserApi != nullptr)
-		m_pMulticastMDUserApi->Init();
+	CMutexGuard<CMutex> guard(m_mutexReceivers);
+	if (CUdpMDUserApiImplBase *pUdp = m_pUdpMDUserApi.load())
+		pUdp->Init();
+	if (CMulticastMDUserApiImplBase *pMulticast = m_pMulticastMDUserApi.load())
+		pMulticast->Init();
 }
 
 int CPelkoFtdcUserApiImplBase::Join()
 {
-	if (!m_bReactorStarted)
-		return 0;
-	return JoinReactor() ? 1 : 0;
-}
-
-bool CPelkoFtdcUserApiImplBase::JoinReactor()
-{
-	// The thread is joined once; a second joiner (Release while a caller
-	// waits in Join) waits for the first to finish.
-	int state = JOIN_NONE;
-	if (m_nJoinState.compare_exchange_strong(state, JOIN_RUNNING)) {
-		bool joined = m_pReactor->Join();
-		m_bJoined = joined;
-		m_nJoinState.store(JOIN_DONE);
-		return joined;
-	}
-	while (m_nJoinState.load() != JOIN_DONE)
-		sched_yield();
-	return m_bJoined;
+	m_nJoiners.fetch_add(1);
+	// A callback would hold up its thread until Release.
+	int nResult = m_bReactorStarted.load() && !IsOwnThread() && m_pReactor->Join() ? 1 : 0;
+	// The last access: Release may free the engine from here on.
+	m_nJoiners.fetch_sub(1);
+	return nResult;
 }
 
 const char *CPelkoFtdcUserApiImplBase::GetTradingDay()
@@ -290,25 +294,37 @@ void CPelkoFtdcUserApiImplBase::RegisterFront(char *pszFrontAddress)
 	RegisterConnecter(pszFrontAddress);
 	if (!m_bIsUsingUdp)
 		return;
+	// The caller's thread and the name server's answers on the API reactor's
+	// thread may both get here after Init.
+	CMutexGuard<CMutex> guard(m_mutexReceivers);
 	if (m_bIsMulticast) {
-		if (m_pMulticastMDUserApi == nullptr)
-			m_pMulticastMDUserApi = new CMulticastMDUserApiImplBase(new CSelectReactor(), this);
-	} else if (m_pUdpMDUserApi == nullptr) {
-		m_pUdpMDUserApi = new CUdpMDUserApiImplBase(new CSelectReactor());
+		if (m_pMulticastMDUserApi.load() == nullptr)
+			m_pMulticastMDUserApi.store(new CMulticastMDUserApiImplBase(new CSelectReactor(), this));
+	} else if (m_pUdpMDUserApi.load() == nullptr) {
+		m_pUdpMDUserApi.store(new CUdpMDUserApiImplBase(new CSelectReactor()));
 	}
-	if (m_pUdpMDUserApi != nullptr) {
+	if (CUdpMDUserApiImplBase *pUdp = m_pUdpMDUserApi.load()) {
 		// An address without ':' or too long for the UDP form is left to the
 		// session factory alone.
 		char szUdpAddress[72];
 		if (FormUdpAddress(pszFrontAddress, szUdpAddress, sizeof(szUdpAddress)))
-			m_pUdpMDUserApi->RegisterFront(szUdpAddress);
-		m_pUdpMDUserApi->RegFtdcTcpUserApiImpl(this);
+			pUdp->RegisterFront(szUdpAddress);
+		pUdp->RegFtdcTcpUserApiImpl(this);
 	}
+}
+
+void CPelkoFtdcUserApiImplBase::OnFrontsCleared()
+{
+	CMutexGuard<CMutex> guard(m_mutexReceivers);
+	if (CUdpMDUserApiImplBase *pUdp = m_pUdpMDUserApi.load())
+		pUdp->ClearFronts();
 }
 
 void CPelkoFtdcUserApiImplBase::RegisterNameServer(char *pszNsAddress)
 {
-	if (pszNsAddress == nullptr)
+	// The factory chooses between name servers and fronts when it starts; a
+	// name server added later would take the fronts' channels for its own.
+	if (pszNsAddress == nullptr || m_bInitCalled.load())
 		return;
 	CNsSessionFactory::RegisterNameServer(pszNsAddress);
 }
@@ -507,9 +523,9 @@ void CPelkoFtdcUserApiImplBase::OnSessionDisconnected(CSession *pSession, int nR
 		RemoveDialogFlow();
 		RemoveQueryFlow();
 		if (m_pUdpMDUserApi != nullptr)
-			m_pUdpMDUserApi->forceSessionDisconnected();
+			m_pUdpMDUserApi.load()->forceSessionDisconnected();
 		if (m_pMulticastMDUserApi != nullptr)
-			m_pMulticastMDUserApi->NotifyGroupStatus(nullptr, nullptr);
+			m_pMulticastMDUserApi.load()->NotifyGroupStatus(nullptr, nullptr);
 		WipeSecrets();
 	}
 	m_DepthStorage.ClearLocked();
@@ -665,7 +681,7 @@ int CPelkoFtdcUserApiImplBase::HandlePackage(CFTDCPackage *pPackage, CFTDCSessio
 				m_pTradingDayFlow->SetCommPhaseNo(phase);
 			}
 			if (m_pUdpMDUserApi != nullptr)
-				m_pUdpMDUserApi->ReqUdpUserLogin(static_cast<unsigned int>(login.SessionID));
+				m_pUdpMDUserApi.load()->ReqUdpUserLogin(static_cast<unsigned int>(login.SessionID));
 		}
 		break;
 	}
@@ -674,7 +690,7 @@ int CPelkoFtdcUserApiImplBase::HandlePackage(CFTDCPackage *pPackage, CFTDCSessio
 		memset(&group, 0, sizeof(group));
 		if (m_pMulticastMDUserApi != nullptr &&
 		    pPackage->GetSingleField(&CFTDMulticastGroupInfoField::m_Describe, &group) > 0)
-			m_pMulticastMDUserApi->NotifyGroupStatus(&group, pSession != nullptr ? pSession->GetChannel() : nullptr);
+			m_pMulticastMDUserApi.load()->NotifyGroupStatus(&group, pSession != nullptr ? pSession->GetChannel() : nullptr);
 		return 0;
 	}
 	case TID_RSP_API_HANDSHAKE:
@@ -1090,14 +1106,14 @@ int CPelkoFtdcUserApiImplBase::SubscribeByExchange(unsigned int nTid, CPelkoFtdc
 int CPelkoFtdcUserApiImplBase::SubscribeMarketData(char *ppInstrumentID[], int nCount)
 {
 	if (m_pMulticastMDUserApi != nullptr)
-		m_pMulticastMDUserApi->SubscribeMarketData(ppInstrumentID, nCount);
+		m_pMulticastMDUserApi.load()->SubscribeMarketData(ppInstrumentID, nCount);
 	return SubscribeByInstrument(TID_REQ_SUB_MARKET_DATA, ppInstrumentID, nCount);
 }
 
 int CPelkoFtdcUserApiImplBase::UnSubscribeMarketData(char *ppInstrumentID[], int nCount)
 {
 	if (m_pMulticastMDUserApi != nullptr)
-		m_pMulticastMDUserApi->UnSubscribeMarketData(ppInstrumentID, nCount);
+		m_pMulticastMDUserApi.load()->UnSubscribeMarketData(ppInstrumentID, nCount);
 	return SubscribeByInstrument(TID_REQ_UNSUB_MARKET_DATA, ppInstrumentID, nCount);
 }
 
@@ -1114,14 +1130,14 @@ int CPelkoFtdcUserApiImplBase::UnSubscribeForQuoteRsp(char *ppInstrumentID[], in
 int CPelkoFtdcUserApiImplBase::SubscribeMarketDataByExchange(CPelkoFtdcExchangeField *pExchange, int nCount)
 {
 	if (m_pMulticastMDUserApi != nullptr)
-		m_pMulticastMDUserApi->SubscribeMarketDataByExchange(pExchange, nCount);
+		m_pMulticastMDUserApi.load()->SubscribeMarketDataByExchange(pExchange, nCount);
 	return SubscribeByExchange(TID_REQ_SUB_MARKET_DATA_BY_EXCHANGE, pExchange, nCount);
 }
 
 int CPelkoFtdcUserApiImplBase::UnSubscribeMarketDataByExchange(CPelkoFtdcExchangeField *pExchange, int nCount)
 {
 	if (m_pMulticastMDUserApi != nullptr)
-		m_pMulticastMDUserApi->UnSubscribeMarketDataByExchange(pExchange, nCount);
+		m_pMulticastMDUserApi.load()->UnSubscribeMarketDataByExchange(pExchange, nCount);
 	return SubscribeByExchange(TID_REQ_UNSUB_MARKET_DATA_BY_EXCHANGE, pExchange, nCount);
 }
 

@@ -76,13 +76,22 @@ public:
 	bool IsConstructed() const { return m_bConstructed; }
 
 	// Operations of CPelkoFtdcUserApi the engine implements.
+	// Release on one of the API's own threads (from a callback) is refused:
+	// it would wait for its own thread. Nothing is stopped or freed then.
 	void Release() override;
+	// The first Init starts the threads; later calls do nothing.
 	void Init() override;
+	// 1 once the API reactor's thread has ended (Release from another
+	// thread ends it); 0 at once before Init and on the API's own threads
+	// (the receivers' too). Several
+	// threads may wait at once; Release waits until they have returned.
 	int Join() override;
 	// A copy of the trading day taken whole, in a buffer of the calling
 	// thread that stays valid until that thread's next call.
 	const char *GetTradingDay() override;
+	// Also after Init: the front takes part in the next connection attempt.
 	void RegisterFront(char *pszFrontAddress) override;
+	// Before Init only; later calls are refused and register nothing.
 	void RegisterNameServer(char *pszNsAddress) override;
 	void RegisterLumoUserInfo(CPelkoFtdcLumoUserInfoField *pLumoUserInfo) override;
 	// The name-server factory's record form stays reachable.
@@ -125,6 +134,13 @@ public:
 	// existing one keeps its flow); its resume type becomes the given one.
 	CPelkoFtdcUserSubscriber *CreateSubscriber(int nSeries, CFlow *pFlow, PELKO_TE_RESUME_TYPE type);
 	CPelkoFtdcUserSubscriber *GetSubscriber(unsigned short nSeries);
+
+	// True on a thread of the API: the API reactor's, the connecter's or a
+	// receiver's.
+	bool IsOwnThread();
+	// The receivers, null while there is none.
+	CUdpMDUserApiImplBase *GetUdpReceiver() const { return m_pUdpMDUserApi.load(); }
+	CMulticastMDUserApiImplBase *GetMulticastReceiver() const { return m_pMulticastMDUserApi.load(); }
 
 	// Called by the multicast receiver when its group delivers.
 	void NotifyMulticastChannelReady(CFTDMulticastGroupInfoField *pGroup);
@@ -205,7 +221,8 @@ private:
 	void WipeSecrets();
 	void WipeRequestPackage();
 	bool OpenFlow(CPelkoUserFlow *&pFlow, const char *pszName, bool bReload);
-	bool JoinReactor();
+	// A name server's answer replaces the fronts: the UDP receiver's too.
+	void OnFrontsCleared() override;
 
 public:
 	// Read once per callback into a local: CPelkoFtdcUserSpi *pSpi = m_pSpi;
@@ -218,8 +235,10 @@ protected:
 	std::map<unsigned short, CPelkoFtdcUserSubscriber *> m_mapSubscriber;
 	bool m_bIsUsingUdp;
 	bool m_bIsMulticast;
-	CUdpMDUserApiImplBase *m_pUdpMDUserApi;
-	CMulticastMDUserApiImplBase *m_pMulticastMDUserApi;
+	// Created on the caller's thread or, for fronts a name server names, on
+	// the API reactor's thread, under m_mutexReceivers; read on any thread.
+	std::atomic<CUdpMDUserApiImplBase *> m_pUdpMDUserApi;
+	std::atomic<CMulticastMDUserApiImplBase *> m_pMulticastMDUserApi;
 	CSelectReactor *m_pReactor;
 	CPelkoFtdcUserDialogFlow *m_pDialogReqFlow;
 	CPelkoUserFlow *m_pDialogRspFlow;
@@ -248,10 +267,11 @@ private:
 	// The session requests are sent on; set and cleared under the request
 	// mutex, on the reactor thread.
 	CFTDCSession *m_pSession;
+	std::atomic<bool> m_bInitCalled;
 	std::atomic<bool> m_bReactorStarted;
-	enum { JOIN_NONE, JOIN_RUNNING, JOIN_DONE };
-	std::atomic<int> m_nJoinState;
-	std::atomic<bool> m_bJoined;
+	// The callers inside Join.
+	std::atomic<int> m_nJoiners;
+	CMutex m_mutexReceivers;
 	bool m_bConstructed;
 
 	// A bank request built from the caller's record: its twin F goes out on

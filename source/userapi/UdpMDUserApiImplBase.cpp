@@ -28,7 +28,7 @@ void TakeOrGive(double &received, double &stored)
 
 CUdpMDUserApiImplBase::CUdpMDUserApiImplBase(CSelectReactor *pReactor)
 	: CPTOPUdpSessionFactory(pReactor, 1), m_bLoginAnswered(false), m_nLoginKey(0), m_pSession(nullptr),
-	  m_pSelectReactor(pReactor), m_pEngine(nullptr)
+	  m_pSelectReactor(pReactor), m_pEngine(nullptr), m_bInitCalled(false)
 {
 	m_loginPackage.CreatePackage(0);
 	SetTimer(TIMER_UDP_LOGIN, UDP_LOGIN_INTERVAL);
@@ -44,8 +44,22 @@ CUdpMDUserApiImplBase::~CUdpMDUserApiImplBase()
 
 void CUdpMDUserApiImplBase::Init()
 {
+	bool bFirst = false;
+	if (!m_bInitCalled.compare_exchange_strong(bFirst, true))
+		return;
 	m_pSelectReactor->Create();
 	Start();
+}
+
+bool CUdpMDUserApiImplBase::IsOwnThread()
+{
+	CPTOPUdpConnecterManager *pManager = GetConnecterManager();
+	return m_pSelectReactor->IsCurrentThread() || (pManager != nullptr && pManager->IsCurrentThread());
+}
+
+void CUdpMDUserApiImplBase::ClearFronts()
+{
+	ClearConnecters();
 }
 
 int CUdpMDUserApiImplBase::Join()

@@ -51,7 +51,8 @@ public:
 	void OnSessionConnected(CPTOPUdpSession *pSession) override;
 	void OnSessionDisconnected(CPTOPUdpSession *pSession, int nReason) override;
 
-	// Starts the reactor's thread, then the connecter manager's.
+	// Starts the reactor's thread, then the connecter manager's; later calls
+	// do nothing.
 	virtual void Init();
 	// 1 when the reactor's thread was waited for, else 0.
 	virtual int Join();
@@ -61,6 +62,11 @@ public:
 	virtual void RegFtdcTcpUserApiImpl(CPelkoFtdcUserApiImplBase *pEngine);
 	// A "udpp" address to connect to.
 	virtual void RegisterFront(char *pszAddress);
+	// Forgets the addresses registered so far (a name server's answer
+	// replaces them).
+	void ClearFronts();
+	// True on the receiver's reactor thread or its connecter thread.
+	bool IsOwnThread();
 	// The TCP session logged in with this id: log in with it (at once when a
 	// session exists, then every second until answered).
 	virtual void ReqUdpUserLogin(unsigned int nKey);
@@ -95,6 +101,7 @@ protected:
 	CSelectReactor *m_pSelectReactor;
 	std::atomic<CPelkoFtdcUserApiImplBase *> m_pEngine;
 	CMutex m_mutexLogin;
+	std::atomic<bool> m_bInitCalled;
 };
 
 #endif

@@ -292,6 +292,19 @@ TEST_F(EventDispatcherTest, StopRightAfterCreateEndsTheLoop)
 	}
 }
 
+TEST_F(EventDispatcherTest, CreateOnARunningLoopLeavesItRunning)
+{
+	CRecorder h(&m_reactor, "h");
+	Start();
+	CFinish finish{this};
+	EXPECT_FALSE(m_reactor.Create());
+	EXPECT_TRUE(m_reactor.IsRunning());
+	// The one loop still delivers.
+	EXPECT_EQ(m_reactor.SendEvent(&h, 5, 0, NULL), 50);
+	ASSERT_EQ(h.Threads().size(), 1u);
+	EXPECT_FALSE(pthread_equal(h.Threads()[0], pthread_self()));
+}
+
 TEST_F(EventDispatcherTest, StopOnTheOwnThreadFinishesThePassDrain)
 {
 	CRecorder h(&m_reactor, "h"), stopper(&m_reactor, "stopper");

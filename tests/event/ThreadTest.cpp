@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include <thread>
+
 namespace {
 
 void StdoutToStderr()
@@ -65,6 +67,46 @@ TEST(Thread, RunsInitRunExitAndKnowsItselfFromTheStart)
 	EXPECT_TRUE(t.m_currentInRun);
 	EXPECT_TRUE(pthread_equal(t.m_idInInit, t.m_selfInInit));
 	EXPECT_TRUE(pthread_equal(t.GetThreadID(), t.m_selfInInit));
+}
+
+// Runs until released; counts its runs.
+class CHeldThread : public CThread
+{
+public:
+	void Run() override
+	{
+		m_runs++;
+		while (!m_release.load())
+			SleepMs(1);
+	}
+	std::atomic<int> m_runs{0};
+	std::atomic<bool> m_release{false};
+};
+
+TEST(Thread, OneThreadAtATimeAndAnyNumberOfJoiners)
+{
+	CHeldThread t;
+	ASSERT_TRUE(t.Create());
+	EXPECT_TRUE(t.IsStarted());
+	EXPECT_FALSE(t.Create()) << "a second thread on a running one";
+	std::atomic<int> joined{0};
+	std::thread a([&] { joined += t.Join(); });
+	std::thread b([&] { joined += t.Join(); });
+	CThread::SleepMs(20);
+	EXPECT_EQ(joined.load(), 0);
+	t.m_release = true;
+	a.join();
+	b.join();
+	EXPECT_EQ(joined.load(), 2);
+	EXPECT_TRUE(t.Join()) << "joined before";
+	EXPECT_FALSE(t.IsStarted());
+	EXPECT_EQ(t.m_runs.load(), 1);
+
+	// Once joined, the object may run a thread again.
+	t.m_release = true;
+	ASSERT_TRUE(t.Create());
+	ASSERT_TRUE(t.Join());
+	EXPECT_EQ(t.m_runs.load(), 2);
 }
 
 TEST(Thread, RefusingInitSkipsRunButNotExit)

@@ -3,6 +3,7 @@
 // of a long subscription into packages; the store emptied when the session
 // is lost; no callback object.
 // test-label: threads
+#include "DemoLogin.h"
 #include "PelkoFtdcMdApi.h"
 #include "RecordingMdSpi.h"
 #include "TempDir.h"
@@ -118,11 +119,7 @@ protected:
 
 	int Login()
 	{
-		CPelkoFtdcReqUserLoginField login;
-		memset(&login, 0, sizeof(login));
-		strcpy(login.BrokerID, "9999");
-		strcpy(login.UserID, "demo");
-		strcpy(login.Password, "demo123");
+		CPelkoFtdcReqUserLoginField login = DemoLogin();
 		return m_pApi->ReqUserLogin(&login, 7);
 	}
 

@@ -3,6 +3,7 @@
 // login carries the session id of the TCP login, and the server's records
 // reach the program's callback object.
 // test-label: threads
+#include "DemoLogin.h"
 #include "PelkoFtdcMdApi.h"
 #include "ReceiverRig.h"
 #include "RecordingMdSpi.h"
@@ -48,11 +49,7 @@ TEST(MdApiUdpTest, UdpLoginWithTheTcpSessionIdAndRecordsToTheCallback)
 	pApi->RegisterFront(&address[0]);
 	pApi->Init();
 	ASSERT_TRUE(spi.WaitForCalls("OnFrontConnected"));
-	CPelkoFtdcReqUserLoginField login;
-	memset(&login, 0, sizeof(login));
-	strcpy(login.BrokerID, "9999");
-	strcpy(login.UserID, "demo");
-	strcpy(login.Password, "demo123");
+	CPelkoFtdcReqUserLoginField login = DemoLogin();
 	ASSERT_EQ(pApi->ReqUserLogin(&login, 1), 0);
 	ASSERT_TRUE(spi.WaitForCalls("OnRspUserLogin"));
 

@@ -7,6 +7,7 @@
 #include "StdoutCapture.h"
 #include "TempDir.h"
 #include "TestFront.h"
+#include "UdpMDUserApiImplBase.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -487,8 +488,8 @@ TEST_F(FrontTest, FullRequestQueueRefusesTheRequest)
 
 namespace {
 
-// A name server on 127.0.0.1 for one client: it reads the user record and
-// answers with one group naming the given front.
+// A name server on 127.0.0.1: for each client in turn it reads the user
+// record and answers with one group naming the given fronts.
 class CLoopbackNameServer
 {
 public:
@@ -516,33 +517,16 @@ public:
 	std::string Address() const { return "tcp://127.0.0.1:" + std::to_string(m_port); }
 
 	// Serves one client in the background; the record it read is kept.
-	void Serve(int frontPort)
+	void Serve(int frontPort) { ServeEach({{frontPort}}); }
+
+	// Serves one client per answer, in turn: each answer is one group of
+	// fronts on 127.0.0.1 at the ports given.
+	void ServeEach(std::vector<std::vector<int>> answers)
 	{
-		m_thread = std::thread([this, frontPort] {
-			pollfd pfd = {m_listen, POLLIN, 0};
-			if (poll(&pfd, 1, 8000) <= 0)
-				return;
-			int fd = accept(m_listen, nullptr, nullptr);
-			if (fd < 0)
-				return;
-			char record[64];
-			size_t got = 0;
-			while (got < 28) {
-				pollfd in = {fd, POLLIN, 0};
-				if (poll(&in, 1, 3000) <= 0)
-					break;
-				ssize_t n = read(fd, record + got, sizeof(record) - got);
-				if (n <= 0)
-					break;
-				got += static_cast<size_t>(n);
-			}
-			m_record.assign(record, got);
-			unsigned char answer[8] = {1, 1, 127, 0, 0, 1, static_cast<unsigned char>(frontPort & 0xff),
-						   static_cast<unsigned char>(frontPort >> 8)};
-			ssize_t sent = write(fd, answer, sizeof(answer));
-			(void)sent;
-			std::this_thread::sleep_for(std::chrono::milliseconds(200));
-			close(fd);
+		m_thread = std::thread([this, answers] {
+			for (const std::vector<int> &ports : answers)
+				if (!ServeOne(ports))
+					return;
 		});
 	}
 	void Wait()
@@ -553,6 +537,36 @@ public:
 	std::string m_record;
 
 private:
+	bool ServeOne(const std::vector<int> &ports)
+	{
+		pollfd pfd = {m_listen, POLLIN, 0};
+		if (poll(&pfd, 1, 8000) <= 0)
+			return false;
+		int fd = accept(m_listen, nullptr, nullptr);
+		if (fd < 0)
+			return false;
+		char record[64];
+		size_t got = 0;
+		while (got < 28) {
+			pollfd in = {fd, POLLIN, 0};
+			if (poll(&in, 1, 3000) <= 0)
+				break;
+			ssize_t n = read(fd, record + got, sizeof(record) - got);
+			if (n <= 0)
+				break;
+			got += static_cast<size_t>(n);
+		}
+		m_record.assign(record, got);
+		std::string answer = {1, static_cast<char>(ports.size())};
+		for (int port : ports)
+			answer += std::string({127, 0, 0, 1, static_cast<char>(port & 0xff), static_cast<char>(port >> 8)});
+		ssize_t sent = write(fd, answer.data(), answer.size());
+		(void)sent;
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		close(fd);
+		return true;
+	}
+
 	int m_listen = -1;
 	int m_port = 0;
 	std::thread m_thread;
@@ -582,6 +596,33 @@ TEST_F(FrontTest, NameServerNamesTheFrontAndGetsTheUserRecord)
 	memcpy(&expected[11], "demo", 4);
 	expected[27] = '0';
 	EXPECT_EQ(ns.m_record, expected);
+}
+
+TEST_F(FrontTest, EachNameServerAnswerReplacesTheUdpFrontsOfTheLast)
+{
+	// Fronts that refuse: three failed attempts ask the name server again.
+	CAPISessionFactory::SetRetryInterval(100);
+	struct CRestore {
+		~CRestore() { CAPISessionFactory::SetRetryInterval(5000); }
+	} restore;
+	CLoopbackNameServer ns;
+	ns.ServeEach({{2, 3}, {4}});
+	m_api = CPelkoFtdcUserApi::CreateFtdcUserApi(m_dir.Prefix().c_str(), true, false);
+	ASSERT_NE(m_api, nullptr);
+	// A front before Init makes the receiver, which Init then starts.
+	char front[] = "tcp://127.0.0.1:1";
+	m_api->RegisterFront(front);
+	m_api->RegisterLumoUserInfo(nullptr);
+	std::string address = ns.Address();
+	m_api->RegisterNameServer(&address[0]);
+	m_api->Init();
+	ns.Wait();
+	CPTOPUdpConnecterManager *pManager = Engine()->GetUdpReceiver()->GetConnecterManager();
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+	while (pManager->GetConnecterCount() != 1 && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	EXPECT_EQ(pManager->GetConnecterCount(), 1) << "the one front of the second answer";
 }
 
 } // namespace

@@ -1,0 +1,20 @@
+// DemoLogin.h: the login record of the loopback test front's demo user
+// (its default broker, user and password).
+#ifndef PELKO_TEST_DEMOLOGIN_H
+#define PELKO_TEST_DEMOLOGIN_H
+
+#include "PelkoFtdcUserApiStruct.h"
+
+#include <cstring>
+
+inline CPelkoFtdcReqUserLoginField DemoLogin()
+{
+	CPelkoFtdcReqUserLoginField login;
+	memset(&login, 0, sizeof(login));
+	strcpy(login.BrokerID, "9999");
+	strcpy(login.UserID, "demo");
+	strcpy(login.Password, "demo123");
+	return login;
+}
+
+#endif
