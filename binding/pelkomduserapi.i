@@ -348,7 +348,9 @@ struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
 // API began on it may still be under way.
 %pythonappend CPelkoFtdcMdApi::RegisterSpi %{
         if pSpi is not None:
-            _pelko_callback_objects.setdefault(int(self.this), []).append(pSpi)
+            kept = _pelko_callback_objects.setdefault(int(self.this), [])
+            if not any(spi is pSpi for spi in kept):
+                kept.append(pSpi)
 %}
 %pythonprepend CPelkoFtdcMdApi::Release %{
         key = int(self.this)

@@ -237,7 +237,9 @@ def test_a_replaced_callback_object_is_kept_until_release(p, tmp_path):
     refs = [weakref.ref(first), weakref.ref(second)]
     api.RegisterSpi(first)
     api.RegisterSpi(second)
+    api.RegisterSpi(first)                     # kept once
     api.RegisterSpi(None)
+    assert sys.getrefcount(first) == 3         # the name, the class layer, the call
     del first, second
     gc.collect()
     assert [r() is not None for r in refs] == [True, True]
