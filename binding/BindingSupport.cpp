@@ -236,12 +236,15 @@ PyMethodDef g_ExitMethod = {"_pelko_thread_states_exit", OnInterpreterExit, METH
 
 }  // namespace
 
+thread_local int CCallbackLock::s_nDepth = 0;
+
 CCallbackLock::CCallbackLock()
 {
 	if (!t_bThreadStateChecked)
 		KeepThreadState();
 	m_State = PyGILState_Ensure();
 	m_bHeld = true;
+	++s_nDepth;
 }
 
 bool InstallThreadStateExitHook()
@@ -323,7 +326,7 @@ bool AdoptApi(CPelkoFtdcMdApi *pApi)
 	}
 }
 
-CApiCall::CApiCall() : m_bCounted(false) {}
+CApiCall::CApiCall() : m_bCounted(false), m_bWaits(false) {}
 
 CApiCall::~CApiCall()
 {
@@ -357,9 +360,14 @@ bool CApiCall::Enter(CPelkoFtdcMdApi *pApi, EApiCallKind kind, const char *pszFu
 		return true;
 	case API_CALL_JOIN:
 		// A started API is waited for without a count, so that its Release
-		// can come while a thread sits in Join.
-		if (m_pState->bStarted)
+		// can come while a thread sits in Join. A callback calls the engine
+		// as it is, without a count either.
+		if (CCallbackLock::InCallback())
 			return true;
+		if (m_pState->bStarted) {
+			m_bWaits = true;
+			return true;
+		}
 		break;
 	case API_CALL_INIT:
 		m_pState->bStarted = true;
@@ -375,7 +383,7 @@ bool CApiCall::Enter(CPelkoFtdcMdApi *pApi, EApiCallKind kind, const char *pszFu
 
 int CApiCall::Join()
 {
-	if (m_bCounted) {
+	if (!m_bWaits) {
 		int nResult;
 		Py_BEGIN_ALLOW_THREADS
 		nResult = m_pState->pApi->Join();

@@ -73,11 +73,16 @@ public:
 	{
 		if (m_bHeld) {
 			m_bHeld = false;
+			--s_nDepth;
 			PyGILState_Release(m_State);
 		}
 	}
 
+	// True on a thread that is inside a callback (an API's thread).
+	static bool InCallback() { return s_nDepth > 0; }
+
 private:
+	static thread_local int s_nDepth;
 	bool m_bHeld;
 	PyGILState_STATE m_State;
 };
@@ -126,7 +131,9 @@ public:
 	// slices, and between them a pending signal's handler runs. An API that
 	// has been started waits for its Release (on another thread) and gives
 	// 1; one that has not, the engine's own answer. -1, with the Python
-	// error set, when a signal handler raised (KeyboardInterrupt).
+	// error set, when a signal handler raised (KeyboardInterrupt). Inside a
+	// callback the engine's Join answers, as the API's own threads cannot
+	// wait for the Release that ends them.
 	int Join();
 
 	// The API's Release, with the interpreter lock released: once the other
@@ -136,6 +143,7 @@ public:
 private:
 	std::shared_ptr<SApiState> m_pState;
 	bool m_bCounted;
+	bool m_bWaits;
 };
 
 #endif
