@@ -45,12 +45,17 @@ class Session(p.CPelkoFtdcMdSpi):
     def OnRspUserLogin(self, rsp, info, request, last):
         self.api.SubscribeMarketData([b'cu2702', b'al2702'], 2)
 
-def start(make_spi):
+def start(cls):
+    """A started API with a new cls(api) registered, which the program does
+    not hold; gives the API and a weak reference to the callback object."""
     api = p.CPelkoFtdcMdApi.CreateFtdcMdApi(FLOW)
-    api.RegisterSpi(make_spi(api))
+    spi = cls(api)
+    api.RegisterSpi(spi)
+    ref = weakref.ref(spi)
+    del spi
     api.RegisterFront(FRONT)
     api.Init()
-    return api
+    return api, ref
 '''
 
 
@@ -117,9 +122,8 @@ def reader():
         seen_by_thread.append(read(record))
 t = threading.Thread(target=reader)
 t.start()
-spis = []
-api = start(lambda api: spis.append(Keeper(api)) or spis[-1])
-spi = spis[0]
+api, ref = start(Keeper)
+spi = ref()
 done = spi.enough.wait(30)
 t.join(30)
 api.Release()
@@ -204,20 +208,15 @@ def wait_for(n):
     return len(arrived) >= n
 
 # A temporary, never held by the program.
-api = start(lambda api: Counter(api))
+api, _ = start(Counter)
 temporary = wait_for(20)
 api.Release()
 
 # One held at first, then dropped while records arrive.
 arrived.clear()
-spi = None
-def make(api):
-    global spi
-    spi = Counter(api)
-    return spi
-api = start(make)
+api, gone = start(Counter)
+spi = gone()
 held = wait_for(10)
-gone = weakref.ref(spi)
 spi = None
 dropped = wait_for(len(arrived) + 20)
 alive_before_release = gone() is not None
@@ -257,9 +256,8 @@ class Counter(Session):
         if self.records == 5:
             self.enough.set()
 
-spis = []
-api = start(lambda api: spis.append(Counter(api)) or spis[-1])
-spi = spis[0]
+api, ref = start(Counter)
+spi = ref()
 sent = []
 def interrupt():
     spi.enough.wait(20)
