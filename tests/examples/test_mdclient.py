@@ -137,44 +137,42 @@ def test_stand_in_failures(tmp_path, scenario, status, words):
         assert log.read_text().splitlines()[-1] == 'release'
 
 
-@pytest.mark.parametrize('signum', [signal.SIGINT, signal.SIGTERM])
-def test_ctrl_c_logs_out_and_releases(tmp_path, signum):
+def interrupt_client(tmp_path, signum, scenario, after, *args):
+    """Runs the client on the stand-in module playing `scenario`, sends it
+    signum once the call `after` is logged; gives the finished process and
+    the calls logged."""
     log = tmp_path / 'calls'
     env = dict(os.environ, PYTHONPATH=FAKE, PYTHONDONTWRITEBYTECODE='1', PELKO_MD_PASSWORD='x',
-               FAKE_MD_LOG=str(log))
-    proc = subprocess.Popen([PYTHON, CLIENT, '--front', 'tcp://127.0.0.1:17001', '--quiet',
-                             '--flow-dir', str(tmp_path / 'flow')], env=env,
+               FAKE_MD=scenario, FAKE_MD_LOG=str(log))
+    proc = subprocess.Popen([PYTHON, CLIENT, '--front', 'tcp://127.0.0.1:17001',
+                             '--flow-dir', str(tmp_path / 'flow')] + list(args), env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True)
     deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and not (log.exists() and 'subscribe' in log.read_text()):
+    while time.monotonic() < deadline and not (log.exists() and after in log.read_text()):
         time.sleep(0.05)
     time.sleep(0.2)
     proc.send_signal(signum)
     out, err = proc.communicate(timeout=20)
-    assert proc.returncode == 0, err
+    return subprocess.CompletedProcess(proc.args, proc.returncode, out, err), log.read_text()
+
+
+@pytest.mark.parametrize('signum', [signal.SIGINT, signal.SIGTERM])
+def test_ctrl_c_logs_out_and_releases(tmp_path, signum):
+    proc, calls = interrupt_client(tmp_path, signum, 'ok', 'subscribe', '--quiet')
+    assert proc.returncode == 0, proc.stderr
+    out, err = proc.stdout, proc.stderr
     assert 'interrupted' in out and 'records in' in out and 'Traceback' not in out + err
-    assert log.read_text().splitlines()[-2:] == ['logout 9999 demo', 'release']
+    assert calls.splitlines()[-2:] == ['logout 9999 demo', 'release']
 
 
 @pytest.mark.parametrize('signum', [signal.SIGINT, signal.SIGTERM])
 def test_ctrl_c_while_connecting_fails(tmp_path, signum):
-    log = tmp_path / 'calls'
-    env = dict(os.environ, PYTHONPATH=FAKE, PYTHONDONTWRITEBYTECODE='1', PELKO_MD_PASSWORD='x',
-               FAKE_MD='unreachable', FAKE_MD_LOG=str(log))
-    proc = subprocess.Popen([PYTHON, CLIENT, '--front', 'tcp://127.0.0.1:17001', '--flow-dir',
-                             str(tmp_path / 'flow')], env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and not (log.exists() and 'init' in log.read_text()):
-        time.sleep(0.05)
-    time.sleep(0.2)
-    proc.send_signal(signum)
-    out, err = proc.communicate(timeout=20)
-    assert_one_error(subprocess.CompletedProcess(proc.args, proc.returncode, out, err), 1,
-                     'interrupted while connecting', 'tcp://127.0.0.1:17001', 'no front answered')
-    assert 'records in' not in out
-    assert log.read_text().splitlines()[-1] == 'release'
+    proc, calls = interrupt_client(tmp_path, signum, 'unreachable', 'init')
+    assert_one_error(proc, 1, 'interrupted while connecting', 'tcp://127.0.0.1:17001',
+                     'no front answered')
+    assert 'records in' not in proc.stdout
+    assert calls.splitlines()[-1] == 'release'
 
 
 def test_ctrl_c_at_the_password_prompt_ends_quietly(tmp_path):
