@@ -348,12 +348,12 @@ struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
 // API began on it may still be under way.
 %pythonappend CPelkoFtdcMdApi::RegisterSpi %{
         if pSpi is not None:
-            kept = _pelko_callback_objects.setdefault(int(self.this), [])
+            kept = _pelko_callback_objects.setdefault(_pelko_api_key(self), [])
             if not any(spi is pSpi for spi in kept):
                 kept.append(pSpi)
 %}
 %pythonprepend CPelkoFtdcMdApi::Release %{
-        key = int(self.this)
+        key = _pelko_api_key(self)
 %}
 %pythonappend CPelkoFtdcMdApi::Release %{
         _pelko_callback_objects.pop(key, None)
@@ -367,6 +367,16 @@ struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
 # Callback objects registered with each API object not yet released, by
 # the API object's address.
 _pelko_callback_objects = {}
+
+
+def _pelko_api_key(api):
+    """The address of an API object; 0 for anything else, which the module
+    function then refuses."""
+    try:
+        return int(getattr(api, 'this', api))
+    except (TypeError, ValueError):
+        return 0
+
 
 # The constants of the interface, in the module's order.
 globals().update((name, value) for name, value in vars(_pelkomduserapi).items()

@@ -171,6 +171,10 @@ def test_every_call_after_release_raises(p, m, tmp_path, started):
                 if str(e) != text:
                     failures.append((name, str(e)))
     assert failures == []
+    # the class layer's methods refuse what the module function refuses
+    with pytest.raises(TypeError) as e:
+        p.CPelkoFtdcMdApi.Release(None)
+    assert str(e.value) == "in method 'CPelkoFtdcMdApi_Release', argument 1 of type 'CPelkoFtdcMdApi *'"
 
 
 def test_join_without_init_gives_the_engines_answer_and_release_ends_a_join(p, tmp_path):
