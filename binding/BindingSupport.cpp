@@ -1,14 +1,20 @@
 #include "BindingSupport.h"
 
 #include "Platform.h"
+#include "PelkoFtdcMdApi.h"
 #include "PelkoFtdcUserApiConstants.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <cwchar>
 #include <locale>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
+#include <unordered_map>
+#include <vector>
 
 #if __has_include("PelkoFtdcUserApi.h")
 #include "PelkoFtdcUserApi.h"
@@ -230,12 +236,15 @@ PyMethodDef g_ExitMethod = {"_pelko_thread_states_exit", OnInterpreterExit, METH
 
 }  // namespace
 
+thread_local int CCallbackLock::s_nDepth = 0;
+
 CCallbackLock::CCallbackLock()
 {
 	if (!t_bThreadStateChecked)
 		KeepThreadState();
 	m_State = PyGILState_Ensure();
 	m_bHeld = true;
+	++s_nDepth;
 }
 
 bool InstallThreadStateExitHook()
@@ -257,4 +266,162 @@ bool InstallThreadStateExitHook()
 	Py_DECREF(pResult);
 	s_bInstalled = true;
 	return true;
+}
+
+struct SApiState
+{
+	explicit SApiState(CPelkoFtdcMdApi *p) : pApi(p) {}
+
+	CPelkoFtdcMdApi *const pApi;
+	int nCalls = 0;          // calls under way, Join and Release not counted
+	bool bStarted = false;   // Init has been called
+	bool bReleased = false;  // Release has begun: no call is let in
+	bool bGone = false;      // Release has returned
+};
+
+namespace {
+
+// Made on first use and never destroyed: API threads and waiters may still
+// use them while the process exits.
+std::mutex &ApiMutex()
+{
+	static std::mutex *s_p = new std::mutex;
+	return *s_p;
+}
+
+std::condition_variable &ApiChanged()
+{
+	static std::condition_variable *s_p = new std::condition_variable;
+	return *s_p;
+}
+
+typedef std::unordered_map<CPelkoFtdcMdApi *, std::shared_ptr<SApiState>> CApiMap;
+
+CApiMap &Apis()
+{
+	static CApiMap *s_p = new CApiMap;
+	return *s_p;
+}
+
+// The counted calls under way on this thread, innermost last: a Release
+// made from inside one of them (a callback that the call itself made) does
+// not wait for it.
+thread_local std::vector<SApiState *> t_CallsHere;
+
+// How long Join gives up the interpreter lock before it looks for signals.
+const std::chrono::milliseconds JOIN_SLICE(20);
+
+}  // namespace
+
+bool AdoptApi(CPelkoFtdcMdApi *pApi)
+{
+	try {
+		std::shared_ptr<SApiState> pState = std::make_shared<SApiState>(pApi);
+		std::lock_guard<std::mutex> guard(ApiMutex());
+		Apis()[pApi] = pState;
+		return true;
+	} catch (const std::bad_alloc &) {
+		PyErr_NoMemory();
+		return false;
+	}
+}
+
+CApiCall::CApiCall() : m_bCounted(false), m_bWaits(false) {}
+
+CApiCall::~CApiCall()
+{
+	if (!m_bCounted)
+		return;
+	t_CallsHere.pop_back();
+	std::lock_guard<std::mutex> guard(ApiMutex());
+	if (--m_pState->nCalls == 0 && m_pState->bReleased)
+		ApiChanged().notify_all();
+}
+
+bool CApiCall::Enter(CPelkoFtdcMdApi *pApi, EApiCallKind kind, const char *pszFunction)
+{
+	try {
+		t_CallsHere.reserve(t_CallsHere.size() + 1);
+	} catch (const std::bad_alloc &) {
+		PyErr_NoMemory();
+		return false;
+	}
+	std::lock_guard<std::mutex> guard(ApiMutex());
+	CApiMap::iterator it = pApi != nullptr ? Apis().find(pApi) : Apis().end();
+	if (it == Apis().end() || it->second->bReleased) {
+		PyErr_Format(PyExc_RuntimeError, "in method '%s': the API object has been released",
+			pszFunction);
+		return false;
+	}
+	m_pState = it->second;
+	switch (kind) {
+	case API_CALL_RELEASE:
+		m_pState->bReleased = true;
+		return true;
+	case API_CALL_JOIN:
+		// A started API is waited for without a count, so that its Release
+		// can come while a thread sits in Join. A callback calls the engine
+		// as it is, without a count either.
+		if (CCallbackLock::InCallback())
+			return true;
+		if (m_pState->bStarted) {
+			m_bWaits = true;
+			return true;
+		}
+		break;
+	case API_CALL_INIT:
+		m_pState->bStarted = true;
+		break;
+	case API_CALL:
+		break;
+	}
+	++m_pState->nCalls;
+	m_bCounted = true;
+	t_CallsHere.push_back(m_pState.get());
+	return true;
+}
+
+int CApiCall::Join()
+{
+	if (!m_bWaits) {
+		int nResult;
+		Py_BEGIN_ALLOW_THREADS
+		nResult = m_pState->pApi->Join();
+		Py_END_ALLOW_THREADS
+		return nResult;
+	}
+	for (;;) {
+		bool bGone;
+		Py_BEGIN_ALLOW_THREADS
+		{
+			std::unique_lock<std::mutex> lock(ApiMutex());
+			SApiState *pState = m_pState.get();
+			ApiChanged().wait_for(lock, JOIN_SLICE, [pState] { return pState->bGone; });
+			bGone = pState->bGone;
+		}
+		Py_END_ALLOW_THREADS
+		if (bGone)
+			return 1;
+		if (PyErr_CheckSignals() != 0)
+			return -1;
+	}
+}
+
+void CApiCall::Release()
+{
+	SApiState *pState = m_pState.get();
+	int nHere = 0;
+	for (SApiState *p : t_CallsHere)
+		nHere += p == pState;
+	{
+		std::unique_lock<std::mutex> lock(ApiMutex());
+		ApiChanged().wait(lock, [pState, nHere] { return pState->nCalls <= nHere; });
+	}
+	pState->pApi->Release();
+	std::lock_guard<std::mutex> guard(ApiMutex());
+	pState->bGone = true;
+	CApiMap::iterator it = Apis().find(pState->pApi);
+	if (it != Apis().end() && it->second.get() == pState)
+		Apis().erase(it);
+	ApiChanged().notify_all();
 }

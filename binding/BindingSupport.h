@@ -1,7 +1,9 @@
 // BindingSupport.h: what the generated module needs beside the binding
 // runtime: the process-wide text locale and the decoding of text members,
-// the installation of the constants, and where the failure of a Python
-// callback goes, and the interpreter lock of a callback.
+// the installation of the constants, where the failure of a Python
+// callback goes, the interpreter lock of a callback, and the account of the
+// API objects handed to Python (calls after Release, Release while calls
+// are under way, an interruptible Join).
 #ifndef PELKO_BINDING_SUPPORT_H
 #define PELKO_BINDING_SUPPORT_H
 
@@ -9,6 +11,9 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <memory>
+
+class CPelkoFtdcMdApi;
 
 // True when the text locale could be built when the module was loaded. The
 // module's initialiser refuses the import without it.
@@ -68,11 +73,16 @@ public:
 	{
 		if (m_bHeld) {
 			m_bHeld = false;
+			--s_nDepth;
 			PyGILState_Release(m_State);
 		}
 	}
 
+	// True on a thread that is inside a callback (an API's thread).
+	static bool InCallback() { return s_nDepth > 0; }
+
 private:
+	static thread_local int s_nDepth;
 	bool m_bHeld;
 	PyGILState_STATE m_State;
 };
@@ -82,5 +92,58 @@ private:
 // ends is left alone (the interpreter frees it, or the process ends). False,
 // with the Python error set, when the exit hook cannot be installed.
 bool InstallThreadStateExitHook();
+
+// The API objects that CreateFtdcMdApi handed to Python, until their
+// Release has returned. Called with the interpreter lock held, on the new
+// object; false, with MemoryError set, when it cannot be recorded.
+bool AdoptApi(CPelkoFtdcMdApi *pApi);
+
+// The kind of an API call, told by the wrapper's name.
+enum EApiCallKind
+{
+	API_CALL,
+	API_CALL_INIT,
+	API_CALL_JOIN,
+	API_CALL_RELEASE,
+};
+
+struct SApiState;
+
+// One call of a wrapper into an API object, from the conversion of the
+// object to the end of the wrapper (a local of the wrapper). Once Release
+// has begun, every further call is refused; Release waits until the calls
+// under way on other threads have returned before the object goes.
+class CApiCall
+{
+public:
+	CApiCall();
+	~CApiCall();
+	CApiCall(const CApiCall &) = delete;
+	CApiCall &operator=(const CApiCall &) = delete;
+
+	// With the interpreter lock held. True when pApi is a live API object,
+	// which then stays until this call has ended (a Release call: marks it
+	// released). False, with RuntimeError set, for an object that has been
+	// released.
+	bool Enter(CPelkoFtdcMdApi *pApi, EApiCallKind kind, const char *pszFunction);
+
+	// The API's Join, with the interpreter lock held: it is given up in
+	// slices, and between them a pending signal's handler runs. An API that
+	// has been started waits for its Release (on another thread) and gives
+	// 1; one that has not, the engine's own answer. -1, with the Python
+	// error set, when a signal handler raised (KeyboardInterrupt). Inside a
+	// callback the engine's Join answers, as the API's own threads cannot
+	// wait for the Release that ends them.
+	int Join();
+
+	// The API's Release, with the interpreter lock released: once the other
+	// threads' calls have returned, the object is released and forgotten.
+	void Release();
+
+private:
+	std::shared_ptr<SApiState> m_pState;
+	bool m_bCounted;
+	bool m_bWaits;
+};
 
 #endif

@@ -71,6 +71,41 @@ static constexpr bool PelkoEndsWith(const char *s, const char *suffix)
 	return m <= n && PelkoStartsWith(s + n - m, suffix);
 }
 
+// The kind of call a wrapper of the API makes.
+static constexpr EApiCallKind PelkoApiCallKind(const char *symname)
+{
+	return PelkoEndsWith(symname, "_Release") ? API_CALL_RELEASE
+		: PelkoEndsWith(symname, "_Join") ? API_CALL_JOIN
+		: PelkoEndsWith(symname, "_Init") ? API_CALL_INIT : API_CALL;
+}
+
+// A record handed to a Python callback: a copy that the pointer object owns,
+// so that a record kept after its callback holds what it held then (the
+// API's own record is refilled with the next one, and freed by Release).
+// None for a null record; null, with the Python error set, when the copy
+// cannot be made.
+template <class T>
+static PyObject *PelkoRecordCopy(const T *pRecord, swig_type_info *pType)
+{
+	if (!pRecord)
+		return SWIG_Py_Void();
+	T *pCopy = new (std::nothrow) T(*pRecord);
+	if (!pCopy)
+		return PyErr_NoMemory();
+	PyObject *pointer = SwigPyObject_New(SWIG_as_voidptr(pCopy), pType, SWIG_POINTER_OWN);
+	if (!pointer) {
+		delete pCopy;
+		return NULL;
+	}
+	SwigPyClientData *data = (SwigPyClientData *)pType->clientdata;
+	if (!data)
+		return pointer;
+	// Without the instance, the pointer object frees the copy as it goes.
+	PyObject *instance = SWIG_Python_NewShadowInstance(data, pointer);
+	Py_DECREF(pointer);
+	return instance;
+}
+
 // A setter given no structure changes nothing; deleting or disowning no
 // object does nothing. Every other function refuses a missing object.
 static constexpr bool PelkoNullObjectIsNoOp(const char *symname)
@@ -131,6 +166,22 @@ struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
 			argp = 0;
 	}
 	$1 = %reinterpret_cast(argp, $ltype);
+}
+
+// The API object: a live one, accounted for during the call (None is
+// refused by the check below). A released one is refused, also through a
+// pointer object that Release did not clear; Release clears the one it is
+// given.
+%typemap(in, noblock=1) CPelkoFtdcMdApi *self (void *argp = 0, int res = 0, CApiCall pelko_call) {
+	res = SWIG_ConvertPtr($input, &argp, $descriptor, 0);
+	if (!SWIG_IsOK(res)) {
+		%argument_fail(res, "$type", $symname, $argnum);
+	}
+	$1 = %reinterpret_cast(argp, $ltype);
+	if ($input != Py_None && !pelko_call.Enter($1, PelkoApiCallKind("$symname"), "$symname"))
+		SWIG_fail;
+	if (PelkoApiCallKind("$symname") == API_CALL_RELEASE)
+		SWIG_ConvertPtr($input, 0, $descriptor, SWIG_POINTER_CLEAR);
 }
 
 %typemap(check, noblock=1) SWIGTYPE *self {
@@ -226,6 +277,17 @@ struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
 
 %feature("director") CPelkoFtdcMdSpi;
 
+// The records of the callbacks reach Python as copies of their own.
+%typemap(directorin, noblock=1) SWIGTYPE * {
+	$input = PelkoRecordCopy($1, $descriptor);
+	if (!$input) {
+		if (CCallbackFailureMode::Raises())
+			Swig::DirectorMethodException::raise("Error detected when calling 'CPelkoFtdcMdSpi.$symname'");
+		ReportCallbackFailure("CPelkoFtdcMdSpi.$symname");
+		return;
+	}
+}
+
 // A failing Python method: raised to the dispatch function's caller, or
 // reported and cleared when the API made the callback.
 %feature("director:except") {
@@ -238,6 +300,31 @@ struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
 
 // The API object is ended by Release only.
 %nodefaultdtor CPelkoFtdcMdApi;
+
+// A new API object is accounted for before Python sees it.
+%typemap(out, noblock=1) CPelkoFtdcMdApi *CreateFtdcMdApi {
+	if ($1 && !AdoptApi($1)) {
+		SWIG_PYTHON_THREAD_BEGIN_ALLOW;
+		$1->Release();
+		SWIG_PYTHON_THREAD_END_ALLOW;
+		SWIG_fail;
+	}
+	$result = SWIG_NewPointerObj(SWIG_as_voidptr($1), $descriptor, 0);
+}
+
+// Release waits for the calls under way on other threads, then releases.
+%feature("action") CPelkoFtdcMdApi::Release {
+	pelko_call1.Release();
+}
+
+// Join waits in slices, the interpreter lock given up in each, so that a
+// signal (Ctrl-C) reaches the program while callbacks go on.
+%feature("nothreadallow") CPelkoFtdcMdApi::Join;
+%feature("action") CPelkoFtdcMdApi::Join {
+	result = pelko_call1.Join();
+	if (result < 0)
+		SWIG_fail;
+}
 
 %init %{
 	// Without the text locale no getter could read text: refuse the import
@@ -254,6 +341,44 @@ struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
 	}
 %}
 
+// The class layer keeps the callback object that a program registers (also
+// a temporary, as in api.RegisterSpi(MySpi())) until the API's Release has
+// returned, so that the API's threads never call one that Python freed. An
+// object replaced by a later RegisterSpi stays too: a callback that the
+// API began on it may still be under way.
+%pythonappend CPelkoFtdcMdApi::RegisterSpi %{
+        if pSpi is not None:
+            kept = _pelko_callback_objects.setdefault(_pelko_api_key(self), [])
+            if not any(spi is pSpi for spi in kept):
+                kept.append(pSpi)
+%}
+%pythonprepend CPelkoFtdcMdApi::Release %{
+        key = _pelko_api_key(self)
+%}
+%pythonappend CPelkoFtdcMdApi::Release %{
+        _pelko_callback_objects.pop(key, None)
+%}
+
 %include "PelkoFtdcUserApiDataType.h"
 %include "PelkoFtdcUserApiStruct.h"
 %include "PelkoFtdcMdApi.h"
+
+%pythoncode %{
+# Callback objects registered with each API object not yet released, by
+# the API object's address.
+_pelko_callback_objects = {}
+
+
+def _pelko_api_key(api):
+    """The address of an API object; 0 for anything else, which the module
+    function then refuses."""
+    try:
+        return int(getattr(api, 'this', api))
+    except (TypeError, ValueError):
+        return 0
+
+
+# The constants of the interface, in the module's order.
+globals().update((name, value) for name, value in vars(_pelkomduserapi).items()
+                 if name.startswith('PELKO_'))
+%}

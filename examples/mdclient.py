@@ -127,7 +127,9 @@ def build_parser():
                'SIGTERM); the '
                'client then logs out, releases the API and prints a summary. Exit '
                'status: 0 after a normal end, 1 when the front cannot be reached, the '
-               'login is refused or the session fails, 2 for bad command-line input.\n\n'
+               'login is refused, the session fails or the run is interrupted before '
+               'the login was answered, 2 for bad command-line input, 130 when '
+               'interrupted at the password prompt.\n\n'
                'Against the loopback test front (tools/testfront) the defaults of broker, '
                'user and instruments match; its demo password is demo123.'
                % DEFAULT_PASSWORD_ENV))
@@ -188,7 +190,7 @@ def read_password(args):
                              % args.password_env)
         try:
             password = getpass.getpass('password for %s/%s: ' % (args.broker, args.user))
-        except (EOFError, KeyboardInterrupt):
+        except EOFError:
             raise UsageError('no password given')
     if len(password.encode('utf-8')) > PASSWORD_WIDTH:
         raise UsageError('the password takes at most %d bytes' % PASSWORD_WIDTH)
@@ -392,6 +394,7 @@ def run(md, args, password, flow_path):
         raise Failure('the API could not be created with the flow directory %s' % flow_path)
     client.api = api
     status = 0
+    interrupted = None
     started = time.monotonic()
     try:
         api.RegisterSpi(client)
@@ -421,6 +424,14 @@ def run(md, args, password, flow_path):
         client.wait(('done',), started + args.seconds if args.seconds else None)
     except KeyboardInterrupt:
         client.say('interrupted')
+        # Before the login the run did not get what it was started for.
+        if not client.logins:
+            status = 1
+            if client.connected_once:
+                interrupted = 'interrupted before the front answered the login'
+            else:
+                interrupted = ('interrupted while connecting to %s: no front answered'
+                               % ', '.join(args.front))
     except Failure:
         status = 1
         raise
@@ -451,6 +462,8 @@ def run(md, args, password, flow_path):
         finally:
             signal.signal(signal.SIGINT, old)
             signal.signal(signal.SIGTERM, old_term)
+    if interrupted:
+        raise Failure(interrupted)
     return status
 
 
@@ -478,6 +491,10 @@ def main(argv=None):
         parser.print_usage(sys.stderr)
         sys.stderr.write('%s: error: %s\n' % (PROG, e))
         return 2
+    except KeyboardInterrupt:
+        # At the password prompt: the cursor is still behind the prompt.
+        sys.stderr.write('%s%s: interrupted\n' % ('\n' if sys.stderr.isatty() else '', PROG))
+        return 130
     # A termination request ends the run like Ctrl-C: logout, release, summary.
     signal.signal(signal.SIGTERM, stop_on_signal)
     try:

@@ -39,10 +39,39 @@ def constants():
     return ftdemit_binding.load_constants(os.path.join(SOURCE_DIR, 'binding', 'constants.txt'))
 
 
-def run_python(code, timeout=60, env=None):
+def python_command():
+    """A fresh interpreter with the options of this one (-X dev, -W error)."""
+    return ([sys.executable, '-B'] + (['-X', 'dev'] if sys.flags.dev_mode else [])
+            + ['-W' + w for w in sys.warnoptions])
+
+
+def run_python(code, *args, timeout=60, env=None):
     """Runs code in a fresh interpreter with the module on its path; returns
     the completed process (text output)."""
     full_env = dict(os.environ)
     full_env.update(env or {})
-    return subprocess.run([sys.executable, '-B', '-c', code], capture_output=True, text=True,
-                          timeout=timeout, env=full_env)
+    return subprocess.run(python_command() + ['-c', code] + list(args), capture_output=True,
+                          text=True, timeout=timeout, env=full_env)
+
+
+@pytest.fixture
+def start_front():
+    """Starts the loopback test front with the given options; gives its
+    address. Every front started is stopped after the test."""
+    script = os.path.join(SOURCE_DIR, 'tools', 'testfront', 'testfront.py')
+    if not os.path.exists(script):
+        pytest.skip('no test front in this tree')
+    procs = []
+
+    def start(*options):
+        proc = subprocess.Popen([sys.executable, '-B', script, '--port', '0'] + list(options),
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        procs.append(proc)
+        line = proc.stdout.readline().split()
+        assert line and line[0] == 'listening', line
+        return 'tcp://' + line[1]
+    yield start
+    for proc in procs:
+        proc.kill()
+        proc.wait(5)
+        proc.stdout.close()

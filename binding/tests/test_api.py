@@ -4,11 +4,10 @@ calls into the API, and a whole session against the loopback test front."""
 import json
 import os
 import subprocess
-import sys
 
 import pytest
 
-from conftest import SOURCE_DIR
+from conftest import python_command
 
 OVERLOADS = (
     "Wrong number or type of arguments for overloaded function 'CPelkoFtdcMdApi_CreateFtdcMdApi'.\n"
@@ -111,20 +110,8 @@ def test_create_without_arguments_uses_the_current_folder(m, tmp_path, monkeypat
 
 
 @pytest.fixture
-def front(tmp_path):
-    script = os.path.join(SOURCE_DIR, 'tools', 'testfront', 'testfront.py')
-    if not os.path.exists(script):
-        pytest.skip('no test front in this tree')
-    proc = subprocess.Popen([sys.executable, '-B', script, '--port', '0', '--rate', '20'],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    try:
-        line = proc.stdout.readline().split()
-        assert line and line[0] == 'listening', line
-        yield 'tcp://' + line[1]
-    finally:
-        proc.kill()
-        proc.wait(5)
-        proc.stdout.close()
+def front(start_front):
+    return start_front('--rate', '20')
 
 
 def test_session_against_the_test_front(m, tmp_path, front):
@@ -133,7 +120,7 @@ def test_session_against_the_test_front(m, tmp_path, front):
         pytest.skip('the library makes no market-data API object yet')
     m.CPelkoFtdcMdApi_Release(probe)
     client = os.path.join(os.path.dirname(__file__), 'md_client.py')
-    r = subprocess.run([sys.executable, '-B', client, front, str(tmp_path) + '/'],
+    r = subprocess.run(python_command() + [client, front, str(tmp_path) + '/'],
                        capture_output=True, text=True, timeout=90)
     assert r.returncode == 0, r.stderr[-2000:]
     out = json.loads(r.stdout.strip().splitlines()[-1])
@@ -150,7 +137,7 @@ def test_session_against_the_test_front(m, tmp_path, front):
     assert not any(r[2] for r in records)              # from the API's threads
     assert any(r[3] for r in records)                  # which keep their thread state
     assert out['joiner_waiting'] and out['ticks'] > 0  # Join let the lock go
-    assert out['join_returned']
+    assert out['join_returned'] and out['join'] == 1
     # the first callback's failure is reported, and the records went on
     assert 'RuntimeError: refused the first record' in r.stderr
     assert 'Traceback (most recent call last)' in r.stderr

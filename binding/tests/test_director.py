@@ -195,16 +195,19 @@ def test_class_layer_disown_keeps_the_instance_alive(p):
     assert ref() is not None
 
 
-def test_records_arrive_as_proxies_that_do_not_own_them(p, driver, depth):
-    seen = []
+def test_records_arrive_as_copies_of_their_own(p, driver, depth):
+    kept = []
 
     class Spi(p.CPelkoFtdcMdSpi):
         def OnRtnDepthMarketData(self, record):
-            seen.append((type(record), record.this.own(), int(record.this) != int(depth.this)))
-    driver.CallAll(Spi(), depth, 1, True)
-    # a proxy of the registered class, not owning, pointing at the API's own
-    # copy (the driver's), not at the caller's record
-    assert seen == [(p.CPelkoFtdcDepthMarketDataField, False, True)]
+            kept.append((record, record.this.own()))
+    # The driver's record lives on its thread's stack and changes each round;
+    # the records kept outlive both.
+    driver.CallAll(Spi(), depth, 3, True)
+    assert [(type(r), own) for r, own in kept] == [(p.CPelkoFtdcDepthMarketDataField, True)] * 3
+    assert len({int(r.this) for r, _ in kept} | {int(depth.this)}) == 4
+    assert [(r.InstrumentID, r.LastPrice) for r, _ in kept] == [
+        ('cu2702', 75000.0), ('cu2702', 75001.0), ('cu2702', 75002.0)]
 
 
 def test_an_api_thread_keeps_its_thread_state_across_callbacks(p, driver, depth):

@@ -3,6 +3,7 @@ against a stand-in module, and (when the built module is given in
 PELKO_BINDING_DIR) a real run against the loopback test front."""
 
 import os
+import select
 import signal
 import socket
 import subprocess
@@ -136,24 +137,88 @@ def test_stand_in_failures(tmp_path, scenario, status, words):
         assert log.read_text().splitlines()[-1] == 'release'
 
 
-@pytest.mark.parametrize('signum', [signal.SIGINT, signal.SIGTERM])
-def test_ctrl_c_logs_out_and_releases(tmp_path, signum):
+def interrupt_client(tmp_path, signum, scenario, after, *args):
+    """Runs the client on the stand-in module playing `scenario`, sends it
+    signum once the call `after` is logged; gives the finished process and
+    the calls logged."""
     log = tmp_path / 'calls'
     env = dict(os.environ, PYTHONPATH=FAKE, PYTHONDONTWRITEBYTECODE='1', PELKO_MD_PASSWORD='x',
-               FAKE_MD_LOG=str(log))
-    proc = subprocess.Popen([PYTHON, CLIENT, '--front', 'tcp://127.0.0.1:17001', '--quiet',
-                             '--flow-dir', str(tmp_path / 'flow')], env=env,
+               FAKE_MD=scenario, FAKE_MD_LOG=str(log))
+    proc = subprocess.Popen([PYTHON, CLIENT, '--front', 'tcp://127.0.0.1:17001',
+                             '--flow-dir', str(tmp_path / 'flow')] + list(args), env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True)
     deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and not (log.exists() and 'subscribe' in log.read_text()):
+    while time.monotonic() < deadline and not (log.exists() and after in log.read_text()):
         time.sleep(0.05)
     time.sleep(0.2)
     proc.send_signal(signum)
     out, err = proc.communicate(timeout=20)
-    assert proc.returncode == 0, err
+    return subprocess.CompletedProcess(proc.args, proc.returncode, out, err), log.read_text()
+
+
+@pytest.mark.parametrize('signum', [signal.SIGINT, signal.SIGTERM])
+def test_ctrl_c_logs_out_and_releases(tmp_path, signum):
+    proc, calls = interrupt_client(tmp_path, signum, 'ok', 'subscribe', '--quiet')
+    assert proc.returncode == 0, proc.stderr
+    out, err = proc.stdout, proc.stderr
     assert 'interrupted' in out and 'records in' in out and 'Traceback' not in out + err
-    assert log.read_text().splitlines()[-2:] == ['logout 9999 demo', 'release']
+    assert calls.splitlines()[-2:] == ['logout 9999 demo', 'release']
+
+
+@pytest.mark.parametrize('signum', [signal.SIGINT, signal.SIGTERM])
+def test_ctrl_c_while_connecting_fails(tmp_path, signum):
+    proc, calls = interrupt_client(tmp_path, signum, 'unreachable', 'init')
+    assert_one_error(proc, 1, 'interrupted while connecting', 'tcp://127.0.0.1:17001',
+                     'no front answered')
+    assert 'records in' not in proc.stdout
+    assert calls.splitlines()[-1] == 'release'
+
+
+def test_ctrl_c_at_the_password_prompt_ends_quietly(tmp_path):
+    import pty
+    env = dict(os.environ, PYTHONPATH=FAKE, PYTHONDONTWRITEBYTECODE='1')
+    env.pop('PELKO_MD_PASSWORD', None)
+    pid, fd = pty.fork()
+    if pid == 0:                                   # the client, on the terminal
+        try:
+            os.execve(PYTHON, [PYTHON, CLIENT, '--front', 'tcp://127.0.0.1:17001',
+                               '--flow-dir', str(tmp_path / 'flow')], env)
+        finally:
+            os._exit(127)
+    out = b''
+    try:
+        out = read_terminal(fd, out, b'password for 9999/demo: ')
+        os.write(fd, b'\x03')                      # Ctrl-C, as typed
+        out = read_terminal(fd, out, None)
+    finally:
+        os.close(fd)
+        _, status = os.waitpid(pid, 0)
+    text = out.decode(errors='replace')
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 130, (status, text)
+    assert text.rstrip().endswith('mdclient: interrupted'), text
+    assert 'usage' not in text and 'Traceback' not in text
+
+
+def read_terminal(fd, out, until, timeout=15):
+    """Reads what the terminal shows until `until` appears (None: until the
+    other side closes) or the time-out."""
+    deadline = time.monotonic() + timeout
+    while until is None or until not in out:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise AssertionError('terminal output so far: %r' % out)
+        if select.select([fd], [], [], left)[0]:
+            try:
+                chunk = os.read(fd, 1024)
+            except OSError:                        # closed: the client ended
+                chunk = b''
+            if not chunk:
+                if until is None:
+                    return out
+                raise AssertionError('terminal closed; output: %r' % out)
+            out += chunk
+    return out
 
 
 def test_missing_module_one_message(tmp_path):
