@@ -98,15 +98,18 @@ public:
 			Fail("the subscription could not be sent");
 	}
 
+	// The clock is read for a stamped record and for the first and the last
+	// one only, so that an unstamped stream measures the receive path.
 	void OnRtnDepthMarketData(CPelkoFtdcDepthMarketDataField *pData) override
 	{
-		int64_t now = MonotonicNs();
 		if (m_received >= m_total)
 			return;
 		m_sink += pData->LastPrice + pData->Volume;
 		if (m_bCheck)
 			Check(*pData);
 		int64_t stamp = ParseStamp(pData->reserve1, sizeof(pData->reserve1));
+		bool bEdge = m_received == 0 || m_received + 1 == m_total;
+		int64_t now = stamp > 0 || bEdge ? MonotonicNs() : 0;
 		if (stamp > 0)
 			m_latencies.push_back(now - stamp);
 		if (m_received == 0)

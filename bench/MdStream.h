@@ -6,8 +6,6 @@
 #ifndef PELKO_MDSTREAM_H
 #define PELKO_MDSTREAM_H
 
-#include <cstdlib>
-
 // The sender builds this many rounds (one record of every instrument each)
 // and sends them over and over.
 const int MD_STREAM_ROUNDS = 16;
@@ -22,14 +20,16 @@ inline double MdStreamLastPrice(int instrument, long long k)
 	return 3500.2 + instrument + 0.2 * (double)(k % MD_STREAM_ROUNDS);
 }
 
-// The instrument number of an id "i%04d"; -1 for any other id.
+// The instrument number of an id "i" and 1 to 5 digits; -1 for any other
+// id.
 inline int MdStreamInstrument(const char *id)
 {
 	if (id[0] != 'i')
 		return -1;
-	char *end = nullptr;
-	long n = std::strtol(id + 1, &end, 10);
-	return end != id + 1 && *end == '\0' && n >= 0 && n < 100000 ? (int)n : -1;
+	int n = 0, i = 1;
+	for (; i <= 5 && id[i] >= '0' && id[i] <= '9'; i++)
+		n = n * 10 + (id[i] - '0');
+	return i > 1 && id[i] == '\0' ? n : -1;
 }
 
 #endif

@@ -16,7 +16,8 @@ The saturated runs take their stream from md_stream_front: 1000 instruments
 front listens and sent in writes of 1 MiB, so that the front never limits
 the reader. The floors, the C++ and the Python runs take turns, REPEATS
 times, and the median of each is shown: the machine may be shared, and the
-ratios of runs made side by side say more than any single figure. Two paced
+ratios of runs made side by side say more than any single figure: each
+ratio shown is the median of the ratios of the runs of one turn. Two paced
 runs against the test front (each instrument 10 times a second: a round of
 1000 stamped records every 100 ms) give the latency from the front's send to
 the callback when the client keeps up.
@@ -43,7 +44,7 @@ STREAM_FRONT_KEY = os.path.join(ROOT, 'tools', 'testfront', 'testfront_key.pem')
 INSTRUMENTS = 1000
 CPP_RECORDS = 1000          # per instrument, saturated runs
 PY_RECORDS = 200
-REPEATS = 3
+REPEATS = 5
 CLIENT_READ = 4358          # the read buffer of the client's sessions
 LARGE_READ = 1 << 20
 PACED_RATE = 10             # records per second per instrument, paced runs
@@ -200,6 +201,12 @@ def main(argv):
         runs['Python'].append(streamed_client(build, work, py, env, 'Python', PY_RECORDS))
     results = {name: {key: median(r, key) for key in ('rate', 'wall_ns', 'cpu_ns')}
                for name, r in runs.items()}
+
+    def ratio(a, b, key='wall_ns'):
+        """The median over the turns of a's figure over b's."""
+        values = sorted(x[key] / y[key] for x, y in zip(runs[a], runs[b]))
+        return values[len(values) // 2]
+
     for name, cmd in (('C++', cpp), ('Python', py)):
         with Front(work, name + '-paced', '--rate', str(PACED_RATE), '--count', str(PACED_RECORDS)) as front:
             results[name + ' paced'] = run_client(
@@ -222,15 +229,13 @@ def main(argv):
         print('  %-34s p50 %8.1f us   p99 %8.1f us' % (name + ' callback', r['latency_p50_us'],
                                                       r['latency_p99_us']))
     print()
-    c, p = results['C++'], results['Python']
-    raw, large = results['raw'], results['raw large']
-    print('  C++ / raw reader (%d-byte reads):  %.2fx wall (target: within 2x)' % (CLIENT_READ,
-                                                                               c['wall_ns'] / raw['wall_ns']))
-    print('  C++ / raw reader (1 MiB reads):      %.2fx wall' % (c['wall_ns'] / large['wall_ns']))
-    print('  raw %d-byte reads / 1 MiB reads:   %.2fx wall' % (CLIENT_READ, raw['wall_ns'] / large['wall_ns']))
+    c = results['C++']
+    print('  C++ / raw reader (%d-byte reads):  %.2fx wall (target: within 2x)' % (CLIENT_READ, ratio('C++', 'raw')))
+    print('  C++ / raw reader (1 MiB reads):      %.2fx wall' % ratio('C++', 'raw large'))
+    print('  raw %d-byte reads / 1 MiB reads:   %.2fx wall' % (CLIENT_READ, ratio('raw', 'raw large')))
     print('  C++ / in-memory receive path:        %.2fx wall' % (c['wall_ns'] / floor))
     print('  Python / C++:                        %.2fx wall, %.2fx CPU (target: within 8x)'
-          % (p['wall_ns'] / c['wall_ns'], p['cpu_ns'] / c['cpu_ns']))
+          % (ratio('Python', 'C++'), ratio('Python', 'C++', 'cpu_ns')))
     return 0
 
 

@@ -97,7 +97,7 @@ inline void Copy32(unsigned char *t, const unsigned char *s)
 }
 
 // Up to 64 bytes from s to t, and what follows them up to the next 32.
-inline void CopyUpTo64(unsigned char *t, const unsigned char *s, unsigned n)
+inline void CopyUpTo64(unsigned char *t, const unsigned char *s, size_t n)
 {
 	Copy32(t, s);
 	if (n > 32)
@@ -136,18 +136,20 @@ inline unsigned char *ExpandWindow(const unsigned char *w, unsigned limit, uint6
 		carry = 0;
 	codes &= ~escaped;
 	const __m128i zeros = _mm_setzero_si128();
-	unsigned pos = 0;
+	const unsigned char *plain = w;
 	while (codes != 0) {
-		unsigned k = (unsigned)__builtin_ctzll(codes);
+		const unsigned char *c = w + __builtin_ctzll(codes);
 		codes &= codes - 1;
-		CopyUpTo64(o, w + pos, k - pos);
-		o += k - pos;
+		size_t n = (size_t)(c - plain);
+		CopyUpTo64(o, plain, n);
+		o += n;
 		_mm_storeu_si128((__m128i *)o, zeros);
-		o += w[k] - ZERO_ESCAPE;
-		pos = k + 1;
+		o += *c - ZERO_ESCAPE;
+		plain = c + 1;
 	}
-	unsigned rest = limit > pos ? limit - pos : 0;
-	CopyUpTo64(o, w + pos, rest);
+	const unsigned char *stop = w + limit;
+	size_t rest = plain < stop ? (size_t)(stop - plain) : 0;
+	CopyUpTo64(o, plain, rest);
 	return o + rest;
 }
 #endif
