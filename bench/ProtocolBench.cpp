@@ -44,13 +44,19 @@ Bytes DepthPackage()
 	return Bytes(pkg.m_pHead, pkg.m_pTail);
 }
 
-Bytes Compressed(const Bytes &plain)
+// The bytes through zero compression or expansion, into the layer's 8192.
+Bytes Through(int (*routine)(const unsigned char *, unsigned long, unsigned char *, unsigned long &), const Bytes &in)
 {
 	Bytes out(8192);
 	unsigned long n = out.size();
-	CompressUtil::Zerocompress(plain.data(), plain.size(), out.data(), n);
+	routine(in.data(), in.size(), out.data(), n);
 	out.resize(n);
 	return out;
+}
+
+Bytes Compressed(const Bytes &plain)
+{
+	return Through(CompressUtil::Zerocompress, plain);
 }
 
 template <class Step>
@@ -69,10 +75,9 @@ void Measure(benchmark::State &state, const void *in, const void *out, int bytes
 	state.SetBytesProcessed((int64_t)state.iterations() * bytes);
 }
 
-void BM_Zerodecompress(benchmark::State &state)
+// The expansion of packed, which must give plain.
+void MeasureExpansion(benchmark::State &state, const Bytes &packed, const Bytes &plain)
 {
-	Bytes plain = DepthPackage();
-	Bytes packed = Compressed(plain);
 	Bytes out(8192);
 	Measure(state, packed.data(), out.data(), (int)plain.size(), [&] {
 		unsigned long n = out.size();
@@ -84,6 +89,12 @@ void BM_Zerodecompress(benchmark::State &state)
 	if (n != plain.size() || memcmp(out.data(), plain.data(), n) != 0)
 		state.SkipWithError("expansion differs from the package");
 	state.counters["packed"] = (double)packed.size();
+}
+
+void BM_Zerodecompress(benchmark::State &state)
+{
+	Bytes plain = DepthPackage();
+	MeasureExpansion(state, Compressed(plain), plain);
 }
 BENCHMARK(BM_Zerodecompress);
 
@@ -113,24 +124,13 @@ Bytes DensePacked()
 
 Bytes Expanded(const Bytes &packed)
 {
-	Bytes out(8192);
-	unsigned long n = out.size();
-	CompressUtil::Zerodecompress(packed.data(), packed.size(), out.data(), n);
-	out.resize(n);
-	return out;
+	return Through(CompressUtil::Zerodecompress, packed);
 }
 
 void BM_ZerodecompressDense(benchmark::State &state)
 {
 	Bytes packed = DensePacked();
-	Bytes plain = Expanded(packed);
-	Bytes out(8192);
-	Measure(state, packed.data(), out.data(), (int)plain.size(), [&] {
-		unsigned long n = out.size();
-		CompressUtil::Zerodecompress(packed.data(), packed.size(), out.data(), n);
-		benchmark::DoNotOptimize(n);
-	});
-	state.counters["packed"] = (double)packed.size();
+	MeasureExpansion(state, packed, Expanded(packed));
 }
 BENCHMARK(BM_ZerodecompressDense);
 

@@ -52,7 +52,31 @@ PACED_RECORDS = 20
 DEMO_PASSWORD = 'demo123'   # the test front's demo credential
 
 
-class Front:
+class Child:
+    """A front run as a child process with its log; stopped when a with
+    block ends."""
+
+    def finish(self, terminate):
+        if terminate and self.proc.poll() is None:
+            self.proc.terminate()
+        try:
+            self.proc.wait(5 if terminate else 30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+        self.log.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class Front(Child):
+    """The test front, stopped by a signal."""
+
     def __init__(self, work, name, *args):
         ids = ','.join('i%04d:%d' % (i, 1000 + i) for i in range(INSTRUMENTS))
         self.log_path = os.path.join(work, 'front-%s.log' % name)
@@ -76,21 +100,7 @@ class Front:
         self.address = 'tcp://127.0.0.1:%d' % self.port
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
-        self.log.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
+        self.finish(True)
 
 
 def parse_figures(text):
@@ -111,8 +121,9 @@ def run_client(cmd, env, work, name, extra=()):
     return parse_figures(proc.stdout)
 
 
-class StreamFront:
-    """md_stream_front on 127.0.0.1, for one connection."""
+class StreamFront(Child):
+    """md_stream_front on 127.0.0.1, for one connection; it ends by itself
+    when its client goes."""
 
     def __init__(self, build, work, per_instrument, raw=False):
         exe = os.path.join(build, 'bench', 'md_stream_front')
@@ -128,19 +139,7 @@ class StreamFront:
         self.address = 'tcp://127.0.0.1:%d' % self.port
 
     def stop(self):
-        try:
-            self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
-        self.log.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
+        self.finish(False)
 
 
 def raw_reader(build, work, read_size):

@@ -112,6 +112,20 @@ int ReferenceExpand(const Bytes &in, unsigned long capacity, Bytes &out)
 	return i == in.size() ? 0 : -1;
 }
 
+// The expansion of the input at the capacity agrees with the plain loop:
+// result, bytes, and nothing written past the capacity.
+::testing::AssertionResult ExpandsAsThePlainLoop(const Bytes &in, unsigned long capacity)
+{
+	Bytes want;
+	int wantRc = ReferenceExpand(in, capacity, want);
+	Result got = Expand(in, capacity);
+	if (got.rc != wantRc || got.out != want || !got.guardIntact)
+		return ::testing::AssertionFailure() << "capacity " << capacity << ": result " << got.rc << " (plain loop "
+						     << wantRc << "), " << got.out.size() << " bytes (plain loop "
+						     << want.size() << ")" << (got.guardIntact ? "" : ", written past the capacity");
+	return ::testing::AssertionSuccess();
+}
+
 TEST(CompressUtilTest, KnownForms)
 {
 	struct Case {
@@ -211,27 +225,15 @@ TEST(CompressUtilTest, AgreesWithTheRulesAtEveryCapacity)
 			ASSERT_EQ(got.out, want) << "round " << round << " capacity " << cap;
 			ASSERT_TRUE(got.guardIntact);
 		}
-		for (unsigned long cap = 0; cap <= plain.size() + 17; cap++) {
-			Bytes want;
-			int wantRc = ReferenceExpand(full, cap, want);
-			Result got = Expand(full, cap);
-			ASSERT_EQ(got.rc, wantRc) << "round " << round << " capacity " << cap;
-			ASSERT_EQ(got.out, want) << "round " << round << " capacity " << cap;
-			ASSERT_TRUE(got.guardIntact);
-		}
+		for (unsigned long cap = 0; cap <= plain.size() + 17; cap++)
+			ASSERT_TRUE(ExpandsAsThePlainLoop(full, cap)) << "round " << round;
 		EXPECT_EQ(Expand(full).out, plain) << "round " << round;
 		// Arbitrary bytes as compressed input, too.
 		Bytes noise(rng() % 60);
 		for (unsigned char &b : noise)
 			b = alphabet[rng() % sizeof(alphabet)];
-		for (unsigned long cap = 0; cap < 120; cap += 7) {
-			Bytes want;
-			int wantRc = ReferenceExpand(noise, cap, want);
-			Result got = Expand(noise, cap);
-			ASSERT_EQ(got.rc, wantRc) << "noise capacity " << cap;
-			ASSERT_EQ(got.out, want) << "noise capacity " << cap;
-			ASSERT_TRUE(got.guardIntact) << "noise capacity " << cap << " size " << noise.size();
-		}
+		for (unsigned long cap = 0; cap < 120; cap += 7)
+			ASSERT_TRUE(ExpandsAsThePlainLoop(noise, cap)) << "noise of " << noise.size() << " bytes";
 	}
 }
 
@@ -257,17 +259,9 @@ TEST(CompressUtilTest, LongInputsAgreeWithTheRules)
 			ASSERT_EQ(got.rc, wantRc) << "round " << round << " capacity " << cap;
 			ASSERT_EQ(got.out, want) << "round " << round << " capacity " << cap;
 			ASSERT_TRUE(got.guardIntact);
-			wantRc = ReferenceExpand(full, cap, want);
-			got = Expand(full, cap);
-			ASSERT_EQ(got.rc, wantRc) << "round " << round << " capacity " << cap;
-			ASSERT_EQ(got.out, want) << "round " << round << " capacity " << cap;
-			ASSERT_TRUE(got.guardIntact);
+			ASSERT_TRUE(ExpandsAsThePlainLoop(full, cap)) << "round " << round;
 			// The plain bytes read as compressed ones.
-			wantRc = ReferenceExpand(plain, cap, want);
-			got = Expand(plain, cap);
-			ASSERT_EQ(got.rc, wantRc) << "round " << round << " capacity " << cap;
-			ASSERT_EQ(got.out, want) << "round " << round << " capacity " << cap;
-			ASSERT_TRUE(got.guardIntact);
+			ASSERT_TRUE(ExpandsAsThePlainLoop(plain, cap)) << "round " << round;
 		}
 	}
 }
@@ -333,14 +327,8 @@ TEST(CompressUtilTest, ExpansionAgreesWithThePlainLoop)
 			caps.push_back(cap);
 		for (unsigned long cap = 0; inputs[i].second && full.size() < 1500 && cap < full.size(); cap++)
 			caps.push_back(cap);
-		for (unsigned long cap : caps) {
-			Bytes want;
-			int wantRc = ReferenceExpand(in, cap, want);
-			Result got = Expand(in, cap);
-			ASSERT_EQ(got.rc, wantRc) << "input " << i << " capacity " << cap;
-			ASSERT_EQ(got.out, want) << "input " << i << " capacity " << cap;
-			ASSERT_TRUE(got.guardIntact) << "input " << i << " capacity " << cap;
-		}
+		for (unsigned long cap : caps)
+			ASSERT_TRUE(ExpandsAsThePlainLoop(in, cap)) << "input " << i;
 	}
 }
 
