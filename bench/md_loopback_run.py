@@ -229,12 +229,14 @@ def main(argv):
                                                       r['latency_p99_us']))
     print()
     c = results['C++']
-    print('  C++ / raw reader (%d-byte reads):  %.2fx wall (target: within 2x)' % (CLIENT_READ, ratio('C++', 'raw')))
+    to_raw, py_to_cpp = ratio('C++', 'raw'), ratio('Python', 'C++')
+    print('  C++ / raw reader (%d-byte reads):  %.2fx wall (target: within 2x, %s)'
+          % (CLIENT_READ, to_raw, 'met' if to_raw <= 2 else 'NOT met'))
     print('  C++ / raw reader (1 MiB reads):      %.2fx wall' % ratio('C++', 'raw large'))
     print('  raw %d-byte reads / 1 MiB reads:   %.2fx wall' % (CLIENT_READ, ratio('raw', 'raw large')))
     print('  C++ / in-memory receive path:        %.2fx wall' % (c['wall_ns'] / floor))
-    print('  Python / C++:                        %.2fx wall, %.2fx CPU (target: within 8x)'
-          % (ratio('Python', 'C++'), ratio('Python', 'C++', 'cpu_ns')))
+    print('  Python / C++:                        %.2fx wall, %.2fx CPU (target: within 8x, %s)'
+          % (py_to_cpp, ratio('Python', 'C++', 'cpu_ns'), 'met' if py_to_cpp <= 8 else 'NOT met'))
     return 0
 
 
