@@ -72,9 +72,10 @@ inline void ExpandBytes(const unsigned char *&p, const unsigned char *stop, cons
 
 #ifdef PELKO_HAVE_SSE2
 // A window: 64 input bytes looked at together. It reads WINDOW_READ bytes
-// from its start and writes at most WINDOW_ROOM bytes of output.
+// from its start (a copy of plain bytes reads at most 32 past the window's
+// end) and writes at most WINDOW_ROOM bytes of output.
 const long WINDOW = 64;
-const long WINDOW_READ = 2 * WINDOW;
+const long WINDOW_READ = WINDOW + 32;
 const long WINDOW_ROOM = 15 * WINDOW + WINDOW;
 const uint64_t ODD_BITS = 0xAAAAAAAAAAAAAAAAull;
 
