@@ -276,6 +276,8 @@ public:
 			if (median && run.aggregate_name != "median")
 				continue;
 			std::string name = run.run_name.function_name;
+			if (!run.run_name.args.empty())
+				name += "/" + run.run_name.args;
 			auto items = run.counters.find("items_per_second");
 			auto bytes = run.counters.find("bytes_per_second");
 			if (items == run.counters.end() || items->second.value <= 0)
@@ -305,6 +307,10 @@ public:
 		PrintRatio("depth walk+decode per record / decode", "BM_DepthPackageWalk", "BM_DepthStreamToStruct");
 		PrintRatio("store: full record per record / decode", "BM_MdStoreFullRecord", "BM_DepthStreamToStruct");
 		PrintRatio("store: compact merge per record / decode", "BM_MdStoreCompactRecord", "BM_DepthStreamToStruct");
+		PrintRatio("store: 50000 instruments / 1000, per record", "BM_MdStoreFullRecordByCount/50000",
+			"BM_MdStoreFullRecordByCount/1000");
+		PrintRatio("store lookup: 50000 instruments / 1000", "BM_MdStoreLookupByCount/50000",
+			"BM_MdStoreLookupByCount/1000");
 		PrintRatio("whole path: full record / decode", "BM_MdPathFullRecord", "BM_DepthStreamToStruct");
 		PrintRatio("whole path: compact record / decode", "BM_MdPathCompactRecord", "BM_DepthStreamToStruct");
 		PrintRatio("whole path: full record uncompressed / decode", "BM_MdPathFullRecordUncompressed",

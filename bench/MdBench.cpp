@@ -128,24 +128,29 @@ BENCHMARK(BM_MdStoreCompactRecord);
 }
 namespace {
 
-// The full-record step by the number of instruments stored: the index search
-// grows with it. The record given stays in the cache, only its id changes,
-// as when each record is decoded into the same structure.
+// The full-record step by the number of instruments stored: the lookup
+// must not grow with it. The record given stays in the cache, only its id
+// changes, as when each record is decoded into the same structure; the ids
+// are taken in a scattered order.
 void BM_MdStoreFullRecordByCount(benchmark::State &state)
 {
 	const int n = (int)state.range(0);
-	std::vector<CFTDDepthMarketDataField> records = FullRecords();
+	CFTDDepthMarketDataField given;
+	FillDepth(given, 0);
 	CPelkoTopicDepthMarketDataStorage store;
-	for (int i = 0; i < n; i++)
-		store.StoreFullRecordLocked(records[i]);
 	std::vector<std::array<char, 8>> ids(n);
+	for (int i = 0; i < n; i++) {
+		NameInstrument(given.InstrumentID, sizeof(given.InstrumentID), i);
+		memcpy(ids[i].data(), given.InstrumentID, 8);
+		store.StoreFullRecordLocked(given);
+	}
+	std::vector<int> order(n);
 	for (int i = 0; i < n; i++)
-		memcpy(ids[i].data(), records[i].InstrumentID, 8);
-	CFTDDepthMarketDataField given = records[0];
+		order[i] = (int)((i * 7919LL) % n);
 	{
 		CAllocationCheck check(state);
 		for (auto _ : state) {
-			for (int i = 0; i < n; i++) {
+			for (int i : order) {
 				memcpy(given.InstrumentID, ids[i].data(), 8);
 				store.StoreFullRecordLocked(given);
 			}
@@ -156,7 +161,33 @@ void BM_MdStoreFullRecordByCount(benchmark::State &state)
 		state.SkipWithError("one record per instrument expected");
 	SetRecordRates(state, n);
 }
-BENCHMARK(BM_MdStoreFullRecordByCount)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_MdStoreFullRecordByCount)->Arg(10)->Arg(1000)->Arg(50000);
+
+// The lookup alone (an instrument's stored record by its id), by the number
+// of instruments stored, the ids in a scattered order.
+void BM_MdStoreLookupByCount(benchmark::State &state)
+{
+	const int n = (int)state.range(0);
+	CPelkoTopicDepthMarketDataStorage store;
+	std::vector<std::array<char, 16>> ids(n);
+	for (int i = 0; i < n; i++) {
+		NameInstrument(ids[i].data(), 16, (int)((i * 7919LL) % n));
+		store.FindOrAppend(ids[i].data());
+	}
+	long found = 0;
+	{
+		CAllocationCheck check(state);
+		for (auto _ : state) {
+			for (const std::array<char, 16> &id : ids)
+				found += store.Find(id.data()) != nullptr;
+			benchmark::ClobberMemory();
+		}
+	}
+	if (found != (long)state.iterations() * n)
+		state.SkipWithError("an instrument was not found");
+	SetRecordRates(state, n);
+}
+BENCHMARK(BM_MdStoreLookupByCount)->Arg(10)->Arg(1000)->Arg(50000);
 
 }
 

@@ -4,9 +4,12 @@
 // callback that reads LastPrice and Volume. Reports, from the first record to
 // the last, records per second, the process CPU time per record, and the
 // latency from the front's send stamp (CLOCK_MONOTONIC nanoseconds as decimal
-// text in reserve1) to the callback: median and 99th percentile.
+// text in reserve1) to the callback: median and 99th percentile. With
+// "check" (against md_stream_front) every record is checked against the
+// values of MdStream.h for its instrument and number: a record lost,
+// repeated or damaged fails the run.
 //
-//   md_loopback_bench <front address> <instruments> <records per instrument> <flow dir/> [timeout s]
+//   md_loopback_bench <front address> <instruments> <records per instrument> <flow dir/> [timeout s] [check]
 //
 // The password is read from PELKO_MD_PASSWORD; broker 9999, user demo.
 #include <algorithm>
@@ -23,6 +26,8 @@
 #include <vector>
 
 #include "PelkoFtdcMdApi.h"
+
+#include "MdStream.h"
 
 namespace
 {
@@ -54,8 +59,9 @@ int64_t ParseStamp(const char *pText, size_t width)
 class CBenchSpi : public CPelkoFtdcMdSpi
 {
 public:
-	CBenchSpi(CPelkoFtdcMdApi *pApi, std::vector<std::string> &instruments, int64_t total)
-		: m_pApi(pApi), m_instruments(instruments), m_total(total)
+	CBenchSpi(CPelkoFtdcMdApi *pApi, std::vector<std::string> &instruments, int64_t total, bool bCheck)
+		: m_pApi(pApi), m_instruments(instruments), m_total(total), m_bCheck(bCheck),
+		  m_perInstrument(instruments.size(), 0)
 	{
 		m_latencies.reserve(size_t(total));
 	}
@@ -92,13 +98,18 @@ public:
 			Fail("the subscription could not be sent");
 	}
 
+	// The clock is read for a stamped record and for the first and the last
+	// one only, so that an unstamped stream measures the receive path.
 	void OnRtnDepthMarketData(CPelkoFtdcDepthMarketDataField *pData) override
 	{
-		int64_t now = MonotonicNs();
 		if (m_received >= m_total)
 			return;
 		m_sink += pData->LastPrice + pData->Volume;
+		if (m_bCheck)
+			Check(*pData);
 		int64_t stamp = ParseStamp(pData->reserve1, sizeof(pData->reserve1));
+		bool bEdge = m_received == 0 || m_received + 1 == m_total;
+		int64_t now = stamp > 0 || bEdge ? MonotonicNs() : 0;
 		if (stamp > 0)
 			m_latencies.push_back(now - stamp);
 		if (m_received == 0)
@@ -140,8 +151,21 @@ public:
 	}
 
 	std::string m_error;
+	int64_t m_damaged = 0;
 
 private:
+	void Check(const CPelkoFtdcDepthMarketDataField &d)
+	{
+		int i = MdStreamInstrument(d.InstrumentID);
+		if (i < 0 || i >= int(m_perInstrument.size())) {
+			m_damaged++;
+			return;
+		}
+		long long k = m_perInstrument[size_t(i)]++;
+		if (d.Volume != MdStreamVolume(i, k) || d.LastPrice != MdStreamLastPrice(i, k))
+			m_damaged++;
+	}
+
 	void Fail(const std::string &text)
 	{
 		std::lock_guard<std::mutex> guard(m_mutex);
@@ -161,6 +185,8 @@ private:
 	CPelkoFtdcMdApi *m_pApi;
 	std::vector<std::string> &m_instruments;
 	int64_t m_total;
+	bool m_bCheck;
+	std::vector<long long> m_perInstrument;
 	int64_t m_received = 0;
 	int64_t m_firstNs = 0, m_lastNs = 0, m_firstCpuNs = 0, m_lastCpuNs = 0;
 	std::vector<int64_t> m_latencies;
@@ -177,12 +203,13 @@ int main(int argc, char **argv)
 	if (argc < 5)
 	{
 		std::fprintf(stderr, "usage: %s <front address> <instruments> <records per instrument> "
-							 "<flow dir/> [timeout s]\n", argv[0]);
+							 "<flow dir/> [timeout s] [check]\n", argv[0]);
 		return 2;
 	}
 	int instruments = std::atoi(argv[2]);
 	long long perInstrument = std::atoll(argv[3]);
 	int timeout = argc > 5 ? std::atoi(argv[5]) : 120;
+	bool bCheck = argc > 6 && std::strcmp(argv[6], "check") == 0;
 	if (instruments <= 0 || instruments > 10000 || perInstrument <= 0 || timeout <= 0)
 	{
 		std::fprintf(stderr, "instruments 1 to 10000, records and time-out above 0\n");
@@ -201,7 +228,7 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "no API object for the flow path %s\n", argv[4]);
 		return 1;
 	}
-	CBenchSpi spi(pApi, ids, instruments * perInstrument);
+	CBenchSpi spi(pApi, ids, instruments * perInstrument, bCheck);
 	pApi->RegisterSpi(&spi);
 	pApi->RegisterFront(argv[1]);
 	pApi->Init();
@@ -215,6 +242,12 @@ int main(int argc, char **argv)
 	if (!spi.m_error.empty())
 	{
 		std::fprintf(stderr, "%s\n", spi.m_error.c_str());
+		return 1;
+	}
+	if (spi.m_damaged != 0)
+	{
+		std::fprintf(stderr, "%lld of %lld records lost, repeated or damaged\n", (long long)spi.m_damaged,
+			(long long)instruments * perInstrument);
 		return 1;
 	}
 	spi.Report();

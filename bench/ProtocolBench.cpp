@@ -1,7 +1,9 @@
 // ProtocolBench.cpp: zero expansion and compression of a depth-market-data
 // package (0xF101, one depth field encoded through its descriptor), each
-// against a memcpy of the same bytes in the same run, and the whole receive
-// path of an FTDC session from bytes read to the package handler.
+// against a memcpy of the same bytes in the same run; the expansion of a
+// dense package (a code byte every 2 bytes) against a memcpy of its expanded
+// bytes; and the whole receive path of an FTDC session from bytes read to
+// the package handler.
 //
 // Each benchmark reports bytes per second of the expanded package; the
 // summary gives nanoseconds per package and the ratios to memcpy.
@@ -42,13 +44,19 @@ Bytes DepthPackage()
 	return Bytes(pkg.m_pHead, pkg.m_pTail);
 }
 
-Bytes Compressed(const Bytes &plain)
+// The bytes through zero compression or expansion, into the layer's 8192.
+Bytes Through(int (*routine)(const unsigned char *, unsigned long, unsigned char *, unsigned long &), const Bytes &in)
 {
 	Bytes out(8192);
 	unsigned long n = out.size();
-	CompressUtil::Zerocompress(plain.data(), plain.size(), out.data(), n);
+	routine(in.data(), in.size(), out.data(), n);
 	out.resize(n);
 	return out;
+}
+
+Bytes Compressed(const Bytes &plain)
+{
+	return Through(CompressUtil::Zerocompress, plain);
 }
 
 template <class Step>
@@ -67,10 +75,9 @@ void Measure(benchmark::State &state, const void *in, const void *out, int bytes
 	state.SetBytesProcessed((int64_t)state.iterations() * bytes);
 }
 
-void BM_Zerodecompress(benchmark::State &state)
+// The expansion of packed, which must give plain.
+void MeasureExpansion(benchmark::State &state, const Bytes &packed, const Bytes &plain)
 {
-	Bytes plain = DepthPackage();
-	Bytes packed = Compressed(plain);
 	Bytes out(8192);
 	Measure(state, packed.data(), out.data(), (int)plain.size(), [&] {
 		unsigned long n = out.size();
@@ -82,6 +89,12 @@ void BM_Zerodecompress(benchmark::State &state)
 	if (n != plain.size() || memcmp(out.data(), plain.data(), n) != 0)
 		state.SkipWithError("expansion differs from the package");
 	state.counters["packed"] = (double)packed.size();
+}
+
+void BM_Zerodecompress(benchmark::State &state)
+{
+	Bytes plain = DepthPackage();
+	MeasureExpansion(state, Compressed(plain), plain);
 }
 BENCHMARK(BM_Zerodecompress);
 
@@ -96,6 +109,40 @@ void BM_Zerocompress(benchmark::State &state)
 	});
 }
 BENCHMARK(BM_Zerocompress);
+
+// A compressed package with a code byte every 2 bytes: a plain byte and a
+// run of 1 to 15 zeros, in turn, as long as a depth package compressed.
+Bytes DensePacked()
+{
+	Bytes packed;
+	for (int i = 0; packed.size() < 300; i++) {
+		packed.push_back((unsigned char)(0x41 + i % 20));
+		packed.push_back((unsigned char)(0xE1 + (i * 7) % 15));
+	}
+	return packed;
+}
+
+Bytes Expanded(const Bytes &packed)
+{
+	return Through(CompressUtil::Zerodecompress, packed);
+}
+
+void BM_ZerodecompressDense(benchmark::State &state)
+{
+	Bytes packed = DensePacked();
+	MeasureExpansion(state, packed, Expanded(packed));
+}
+BENCHMARK(BM_ZerodecompressDense);
+
+void BM_DenseMemcpy(benchmark::State &state)
+{
+	Bytes plain = Expanded(DensePacked());
+	Bytes out(8192);
+	Measure(state, plain.data(), out.data(), (int)plain.size(), [&] {
+		memcpy(out.data(), plain.data(), plain.size());
+	});
+}
+BENCHMARK(BM_DenseMemcpy);
 
 // The floor: the expanded package's bytes copied.
 void BM_PackageMemcpy(benchmark::State &state)
@@ -203,6 +250,7 @@ public:
 			printf("%-28s %14.2f\n", e.first.c_str(), e.second);
 		printf("\n");
 		PrintRatio("expansion / memcpy", "BM_Zerodecompress", "BM_PackageMemcpy");
+		PrintRatio("dense expansion / memcpy", "BM_ZerodecompressDense", "BM_DenseMemcpy");
 		PrintRatio("compression / memcpy", "BM_Zerocompress", "BM_PackageMemcpy");
 		PrintRatio("receive path / expansion", "BM_ReceivePath", "BM_Zerodecompress");
 		auto a = m_Ns.find("BM_Zerodecompress");

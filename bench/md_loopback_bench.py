@@ -3,9 +3,11 @@
 same run as md_loopback_bench (C++), with a Python callback that reads
 LastPrice and Volume of every record. Every SAMPLE-th record also has its send
 stamp read (reserve1, CLOCK_MONOTONIC nanoseconds of the front) for the
-latency figures.
+latency figures. With "check" (against md_stream_front) every record's
+Volume is checked against the one MdStream.h gives for its instrument and
+number.
 
-    md_loopback_bench.py <front address> <instruments> <records per instrument> <flow dir/> [timeout s]
+    md_loopback_bench.py <front address> <instruments> <records per instrument> <flow dir/> [timeout s] [check]
 
 The module is found through PYTHONPATH; the password is read from
 PELKO_MD_PASSWORD; broker 9999, user demo. Prints one line of figures.
@@ -19,10 +21,11 @@ import time
 import pelkomduserapi as md
 
 SAMPLE = 16
+ROUNDS = 16   # MD_STREAM_ROUNDS of MdStream.h
 
 
 class BenchSpi(md.CPelkoFtdcMdSpi):
-    def __init__(self, api, ids, total):
+    def __init__(self, api, ids, total, check=False):
         md.CPelkoFtdcMdSpi.__init__(self)
         self.api = api
         self.ids = ids
@@ -33,6 +36,9 @@ class BenchSpi(md.CPelkoFtdcMdSpi):
         self.first = self.last = self.first_cpu = self.last_cpu = 0
         self.error = None
         self.done = threading.Event()
+        self.check = check
+        self.counts = [0] * len(ids)
+        self.damaged = 0
 
     def fail(self, text):
         if self.error is None:
@@ -62,7 +68,14 @@ class BenchSpi(md.CPelkoFtdcMdSpi):
         n = self.received
         if n >= self.total:
             return
-        self.sink += d.LastPrice + d.Volume
+        volume = d.Volume
+        self.sink += d.LastPrice + volume
+        if self.check:
+            i = int(d.InstrumentID[1:])
+            k = self.counts[i]
+            self.counts[i] = k + 1
+            if volume != 51234 + i * 16 + k % ROUNDS:
+                self.damaged += 1
         n += 1
         self.received = n
         if n % SAMPLE == 0:
@@ -85,12 +98,13 @@ def main(argv):
         return 2
     front, instruments, per_instrument, flow = argv[1], int(argv[2]), int(argv[3]), argv[4]
     timeout = float(argv[5]) if len(argv) > 5 else 120.0
+    check = len(argv) > 6 and argv[6] == 'check'
     ids = [b'i%04d' % i for i in range(instruments)]
     api = md.CPelkoFtdcMdApi.CreateFtdcMdApi(flow)
     if api is None:
         sys.stderr.write('no API object for the flow path %s\n' % flow)
         return 1
-    spi = BenchSpi(api, ids, instruments * per_instrument)
+    spi = BenchSpi(api, ids, instruments * per_instrument, check)
     api.RegisterSpi(spi)
     api.RegisterFront(front)
     api.Init()
@@ -101,6 +115,9 @@ def main(argv):
         return 1
     if spi.error:
         sys.stderr.write(spi.error + '\n')
+        return 1
+    if spi.damaged:
+        sys.stderr.write('%d records lost, repeated or damaged\n' % spi.damaged)
         return 1
     seconds = (spi.last - spi.first) / 1e9
     rate = (spi.received - 1) / seconds if seconds > 0 else 0.0

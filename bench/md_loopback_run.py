@@ -1,21 +1,26 @@
 #!/usr/bin/python3
-"""Market data end to end over loopback TCP, measured in one run against the
-in-memory floor:
+"""Market data end to end over loopback TCP, measured in one run against
+its floors:
 
-- floor: the whole receive path from bytes in memory to a C++ callback
-  (decode_bench, BM_MdPathFullRecordUncompressed: the same uncompressed full
-  records the front sends here);
-- front: how fast the test front sends when a reader only drains the bytes;
+- in memory: the whole receive path from bytes in memory to a C++ callback
+  (decode_bench, BM_MdPathFullRecord: the same zero-compressed full records);
+- raw readers: a plain recv loop (md_raw_reader) over the same stream, with
+  the client's 4358-byte reads and with 1 MiB reads;
 - C++: md_loopback_bench, a C++ CPelkoFtdcMdSpi that reads LastPrice and
-  Volume;
-- Python: md_loopback_bench.py, a Python callback that reads them.
+  Volume and checks every record;
+- Python: md_loopback_bench.py, a Python callback that reads them and checks
+  each record's Volume.
 
-Each loopback run starts the test front on 127.0.0.1 with 1000 instruments
-(i0000...), --rate 0 (as fast as the client takes them), full records and
---stamp, and reports records per second, process CPU per record and the
-latency from the front's send stamp to the callback (median, 99th
-percentile). A paced run (each instrument 10 times a second: a round of 1000
-records every 100 ms) gives the latency when the client keeps up.
+The saturated runs take their stream from md_stream_front: 1000 instruments
+(i0000...), one zero-compressed full record a package, built before the
+front listens and sent in writes of 1 MiB, so that the front never limits
+the reader. The floors, the C++ and the Python runs take turns, REPEATS
+times, and the median of each is shown: the machine may be shared, and the
+ratios of runs made side by side say more than any single figure: each
+ratio shown is the median of the ratios of the runs of one turn. Two paced
+runs against the test front (each instrument 10 times a second: a round of
+1000 stamped records every 100 ms) give the latency from the front's send to
+the callback when the client keeps up.
 
     md_loopback_run.py <bench build dir> <binding dir> <work dir>
 """
@@ -33,18 +38,45 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 PYTHON = '/usr/bin/python3'
 FRONT = os.path.join(ROOT, 'tools', 'testfront', 'testfront.py')
-sys.path.insert(0, os.path.join(ROOT, 'tools', 'testfront'))
-sys.path.insert(0, os.path.join(ROOT, 'tests', 'testfront'))
+
+STREAM_FRONT_KEY = os.path.join(ROOT, 'tools', 'testfront', 'testfront_key.pem')
 
 INSTRUMENTS = 1000
 CPP_RECORDS = 1000          # per instrument, saturated runs
 PY_RECORDS = 200
+REPEATS = 5
+CLIENT_READ = 4358          # the read buffer of the client's sessions
+LARGE_READ = 1 << 20
 PACED_RATE = 10             # records per second per instrument, paced runs
 PACED_RECORDS = 20
 DEMO_PASSWORD = 'demo123'   # the test front's demo credential
 
 
-class Front:
+class Child:
+    """A front run as a child process with its log; stopped when a with
+    block ends."""
+
+    def finish(self, terminate):
+        if terminate and self.proc.poll() is None:
+            self.proc.terminate()
+        try:
+            self.proc.wait(5 if terminate else 30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+        self.log.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class Front(Child):
+    """The test front, stopped by a signal."""
+
     def __init__(self, work, name, *args):
         ids = ','.join('i%04d:%d' % (i, 1000 + i) for i in range(INSTRUMENTS))
         self.log_path = os.path.join(work, 'front-%s.log' % name)
@@ -68,21 +100,7 @@ class Front:
         self.address = 'tcp://127.0.0.1:%d' % self.port
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
-        self.log.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
+        self.finish(True)
 
 
 def parse_figures(text):
@@ -92,56 +110,63 @@ def parse_figures(text):
     return {k: float(v) for k, v in (item.split('=') for item in line[-1].split())}
 
 
-def run_client(cmd, env, work, name):
+def run_client(cmd, env, work, name, extra=()):
     flow = os.path.join(work, 'flow-%s' % name) + '/'
     shutil.rmtree(flow, ignore_errors=True)
     os.makedirs(flow)
-    proc = subprocess.run(cmd + [flow, '180'], env=env, capture_output=True, text=True, timeout=240)
+    proc = subprocess.run(cmd + [flow, '180'] + list(extra), env=env, capture_output=True, text=True,
+                          timeout=240)
     if proc.returncode != 0:
         raise RuntimeError('%s failed: %s%s' % (name, proc.stdout[-2000:], proc.stderr[-2000:]))
     return parse_figures(proc.stdout)
 
 
-def drain(work, per_instrument):
-    """The front's own ceiling: a reader that only takes the bytes."""
-    from frontclient import Client
-    with Front(work, 'drain', '--rate', '0', '--count', str(per_instrument)) as front:
-        c = Client(front.port)
-        c.handshake()
-        c.login(password=DEMO_PASSWORD)
-        ids = ['i%04d' % i for i in range(INSTRUMENTS)]
-        for k in range(0, len(ids), 30):
-            c.subscribe(ids[k:k + 30])
-        one = len(front_record_bytes())
-        total = one * INSTRUMENTS * per_instrument
-        got = 0
-        first = None
-        c.sock.settimeout(30)
-        buf = bytearray(1 << 20)
-        while got < total:
-            n = c.sock.recv_into(buf)
-            if not n:
-                break
-            if first is None:
-                first = time.monotonic()
-            got += n
-        seconds = time.monotonic() - first
-        c.close()
-    return got / one / seconds
+class StreamFront(Child):
+    """md_stream_front on 127.0.0.1, for one connection; it ends by itself
+    when its client goes."""
+
+    def __init__(self, build, work, per_instrument, raw=False):
+        exe = os.path.join(build, 'bench', 'md_stream_front')
+        self.log = open(os.path.join(work, 'stream-front.log'), 'ab')
+        self.proc = subprocess.Popen([exe, str(INSTRUMENTS), str(per_instrument), STREAM_FRONT_KEY]
+                                     + (['raw'] if raw else []), stdout=subprocess.PIPE, stderr=self.log)
+        line = self.proc.stdout.readline()
+        m = re.match(rb'listening 127\.0\.0\.1:(\d+) records=(\d+) bytes=(\d+)', line)
+        if not m:
+            self.stop()
+            raise RuntimeError('md_stream_front did not start: %r' % line)
+        self.port, self.records, self.bytes = (int(g) for g in m.groups())
+        self.address = 'tcp://127.0.0.1:%d' % self.port
+
+    def stop(self):
+        self.finish(False)
 
 
-def front_record_bytes():
-    import frontproto as fp
-    pkg = fp.FtdcPackage(0xF101)
-    pkg.add('DepthMarketData', OldInstrumentID=b'S' * 19, InstrumentID='i0000', ExchangeInstID='i0000',
-            ExchangeID='PKFE', TradingDay='20260101', UpdateTime='00:00:00', ActionDay='20260101')
-    return pkg.wire()
+def raw_reader(build, work, read_size):
+    exe = os.path.join(build, 'bench', 'md_raw_reader')
+    with StreamFront(build, work, CPP_RECORDS, raw=True) as front:
+        proc = subprocess.run([exe, str(front.port), str(read_size), str(front.bytes), str(front.records)],
+                              capture_output=True, text=True, timeout=120)
+    if proc.returncode != 0:
+        raise RuntimeError('md_raw_reader failed: %s' % proc.stderr[-2000:])
+    return parse_figures(proc.stdout)
+
+
+def streamed_client(build, work, cmd, env, name, per_instrument):
+    with StreamFront(build, work, per_instrument) as front:
+        return run_client(cmd + [front.address, str(INSTRUMENTS), str(per_instrument)], env, work, name,
+                          ['check'])
+
+
+def median(runs, key):
+    values = sorted(r[key] for r in runs)
+    return values[len(values) // 2]
 
 
 def floor_ns(build, work):
     exe = os.path.join(build, 'bench', 'decode_bench')
     out = os.path.join(work, 'floor.json')
-    proc = subprocess.run([exe, '--benchmark_filter=BM_MdPathFullRecordUncompressed$',
+    proc = subprocess.run([exe, '--benchmark_filter=BM_MdPathFullRecord$',
                            '--benchmark_repetitions=3', '--benchmark_report_aggregates_only=true',
                            '--benchmark_out=' + out, '--benchmark_out_format=json'],
                           capture_output=True, text=True, timeout=300)
@@ -167,43 +192,51 @@ def main(argv):
     py = [PYTHON, os.path.join(HERE, 'md_loopback_bench.py')]
 
     floor = floor_ns(build, work)
-    ceiling = drain(work, CPP_RECORDS)
-    results = {}
-    for name, cmd, per in (('C++', cpp, CPP_RECORDS), ('Python', py, PY_RECORDS)):
-        with Front(work, name + '-saturated', '--rate', '0', '--count', str(per)) as front:
-            results[name] = run_client(cmd + [front.address, str(INSTRUMENTS), str(per)], env, work, name)
+    runs = {name: [] for name in ('raw', 'raw large', 'C++', 'Python')}
+    for _ in range(REPEATS):
+        runs['raw'].append(raw_reader(build, work, CLIENT_READ))
+        runs['raw large'].append(raw_reader(build, work, LARGE_READ))
+        runs['C++'].append(streamed_client(build, work, cpp, env, 'C++', CPP_RECORDS))
+        runs['Python'].append(streamed_client(build, work, py, env, 'Python', PY_RECORDS))
+    results = {name: {key: median(r, key) for key in ('rate', 'wall_ns', 'cpu_ns')}
+               for name, r in runs.items()}
+
+    def ratio(a, b, key='wall_ns'):
+        """The median over the turns of a's figure over b's."""
+        values = sorted(x[key] / y[key] for x, y in zip(runs[a], runs[b]))
+        return values[len(values) // 2]
+
+    for name, cmd in (('C++', cpp), ('Python', py)):
         with Front(work, name + '-paced', '--rate', str(PACED_RATE), '--count', str(PACED_RECORDS)) as front:
             results[name + ' paced'] = run_client(
                 cmd + [front.address, str(INSTRUMENTS), str(PACED_RECORDS)], env, work, name + '-paced')
 
-    c, p = results['C++'], results['Python']
     print()
-    print('Market data over loopback TCP, %d instruments, full records '
-          '(ns per record; latency from the front\'s send to the callback)' % INSTRUMENTS)
-    print('  %-34s %12s %10s %10s %12s %12s' % ('', 'records/s', 'wall ns', 'CPU ns', 'p50 us', 'p99 us'))
-    print('  %-34s %12.0f %10.1f' % ('in-memory receive path (floor)', 1e9 / floor, floor))
-    print('  %-34s %12.0f %10.1f' % ('test front, bytes only drained', ceiling, 1e9 / ceiling))
-    for name, label in (('C++', 'C++ callback, saturated'), ('Python', 'Python callback, saturated'),
-                        ('C++ paced', 'C++ callback, paced %d/s' % (PACED_RATE * INSTRUMENTS)),
-                        ('Python paced', 'Python callback, paced %d/s' % (PACED_RATE * INSTRUMENTS))):
+    print('Market data over loopback TCP, %d instruments, zero-compressed full records, every record '
+          'checked (median of %d runs; ns per record)' % (INSTRUMENTS, REPEATS))
+    print('  %-34s %12s %10s %10s' % ('', 'records/s', 'wall ns', 'CPU ns'))
+    print('  %-34s %12.0f %10.1f' % ('in-memory receive path', 1e9 / floor, floor))
+    for name, label in (('raw', 'raw reader, %d-byte reads' % CLIENT_READ),
+                        ('raw large', 'raw reader, 1 MiB reads'),
+                        ('C++', 'C++ callback'), ('Python', 'Python callback')):
         r = results[name]
-        # A paced run's rate is the front's, and its CPU is mostly the API's
-        # threads waiting between rounds: only its latency is shown.
-        paced = 'paced' in name
-        wall = '%10s' % '-' if paced else '%10.1f' % r['wall_ns']
-        rate = '%12s' % '-' if paced else '%12.0f' % r['rate']
-        cpu = '%10s' % '-' if paced else '%10.1f' % r['cpu_ns']
-        print('  %-34s %s %s %s %12.1f %12.1f' % (label, rate, wall, cpu,
-                                                 r['latency_p50_us'], r['latency_p99_us']))
+        print('  %-34s %12.0f %10.1f %10.1f' % (label, r['rate'], r['wall_ns'], r['cpu_ns']))
     print()
-    ratio_cpp = c['wall_ns'] / floor
-    ratio_py = p['wall_ns'] / c['wall_ns']
-    print('  C++ over loopback / in-memory floor: %.2fx wall, %.2fx CPU (target: within 4x)'
-          % (ratio_cpp, c['cpu_ns'] / floor))
-    print('  Python / C++:                        %.2fx wall, %.2fx CPU (target: within 8x)'
-          % (ratio_py, p['cpu_ns'] / c['cpu_ns']))
-    if c['rate'] > 0.8 * ceiling:
-        print('  The C++ run goes as fast as the test front sends: the front bounds it.')
+    print('Latency from the test front\'s send to the callback, paced %d records/s' % (PACED_RATE * INSTRUMENTS))
+    for name in ('C++', 'Python'):
+        r = results[name + ' paced']
+        print('  %-34s p50 %8.1f us   p99 %8.1f us' % (name + ' callback', r['latency_p50_us'],
+                                                      r['latency_p99_us']))
+    print()
+    c = results['C++']
+    to_raw, py_to_cpp = ratio('C++', 'raw'), ratio('Python', 'C++')
+    print('  C++ / raw reader (%d-byte reads):  %.2fx wall (target: within 2x, %s)'
+          % (CLIENT_READ, to_raw, 'met' if to_raw <= 2 else 'NOT met'))
+    print('  C++ / raw reader (1 MiB reads):      %.2fx wall' % ratio('C++', 'raw large'))
+    print('  raw %d-byte reads / 1 MiB reads:   %.2fx wall' % (CLIENT_READ, ratio('raw', 'raw large')))
+    print('  C++ / in-memory receive path:        %.2fx wall' % (c['wall_ns'] / floor))
+    print('  Python / C++:                        %.2fx wall, %.2fx CPU (target: within 8x, %s)'
+          % (py_to_cpp, ratio('Python', 'C++', 'cpu_ns'), 'met' if py_to_cpp <= 8 else 'NOT met'))
     return 0
 
 

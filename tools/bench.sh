@@ -3,10 +3,12 @@
 # benchmarks (ns per record, the descriptor-driven decode against the
 # hand-written one) and the protocol benchmarks (zero expansion and
 # compression of a depth package against memcpy, the receive path of an FTDC
-# session); then market data end to end over loopback TCP against the test
-# front (bench/md_loopback_run.py: a C++ and a Python callback, records per
-# second, CPU per record and send-to-callback latency, set against the
-# in-memory receive path). Arguments are passed on to both benchmark programs
+# session); then market data end to end over loopback TCP
+# (bench/md_loopback_run.py: a C++ and a Python callback fed by a front that
+# sends faster than they read, against raw readers of the same bytes with the
+# client's 4358-byte reads and with 1 MiB reads: records per second, ns per
+# record and the ratios; and the send-to-callback latency of paced runs
+# against the test front). Arguments are passed on to both benchmark programs
 # (such as --benchmark_filter=Depth). A warning that
 # the benchmark library was built as DEBUG is about the distribution's
 # libbenchmark itself, not about this build.
@@ -14,7 +16,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DPELKO_BUILD_TESTS=OFF -DPELKO_BUILD_BENCH=ON >/dev/null
-cmake --build build/bench -j 4 --target decode_bench protocol_bench md_loopback_bench _pelkomduserapi
+cmake --build build/bench -j 3 --target decode_bench protocol_bench md_loopback_bench md_stream_front md_raw_reader \
+  _pelkomduserapi
 build/bench/bench/decode_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
 build/bench/bench/protocol_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
 /usr/bin/python3 bench/md_loopback_run.py build/bench build/bench/binding build/bench/loopback

@@ -83,6 +83,25 @@ CProtocol *CProtocol::GetUpper(unsigned int nActiveID)
 	return nullptr;
 }
 
+namespace {
+
+// The layer's receive package views the lower package's bytes while they
+// are cut: the lower package keeps its buffer throughout, so the view takes
+// no reference. The view ends however the cutting ends.
+class CReceiveView
+{
+public:
+	explicit CReceiveView(CPackage *pPackage) : m_pPackage(pPackage) {}
+	~CReceiveView() { m_pPackage->BufUnview(); }
+	CReceiveView(const CReceiveView &) = delete;
+	CReceiveView &operator=(const CReceiveView &) = delete;
+
+private:
+	CPackage *m_pPackage;
+};
+
+}
+
 int CProtocol::HandlePackage(CPackage *pPackage, CProtocol *)
 {
 	if (pPackage->Length() <= 0)
@@ -91,24 +110,23 @@ int CProtocol::HandlePackage(CPackage *pPackage, CProtocol *)
 		return Pop(pPackage);  // a layer that cuts nothing passes everything on
 
 	int nPopResult = 0;
-	m_pRecvPackage->BufAddRef(pPackage);
+	CReceiveView view(m_pRecvPackage);
+	m_pRecvPackage->BufView(pPackage);
 	int nLength = m_pRecvPackage->ValidPackage();
 	while (nLength >= 0) {
 		nPopResult = Pop(m_pRecvPackage);
-		if (nPopResult < 0) {
-			m_pRecvPackage->BufRelease();
+		if (nPopResult < 0)
 			return nPopResult;
-		}
 		pPackage->Pop(nLength);
-		m_pRecvPackage->BufRelease();
 		if (pPackage->Length() <= 0 || nLength == 0)
 			return nPopResult;
-		m_pRecvPackage->BufAddRef(pPackage);
+		m_pRecvPackage->BufUnview();
+		m_pRecvPackage->BufView(pPackage);
 		nLength = m_pRecvPackage->ValidPackage();
 	}
-	m_pRecvPackage->BufRelease();
 	if (nLength == -1)
 		return nPopResult;
+	m_pRecvPackage->BufUnview();
 	OnRecvErrorPackage(pPackage);
 	return nLength;
 }

@@ -161,6 +161,20 @@ void CPackage::BufRelease()
 	m_pHead = m_pTail = nullptr;
 }
 
+void CPackage::BufView(const CPackage *other)
+{
+	BufRelease();
+	m_pPackageBuffer = other->m_pPackageBuffer;
+	m_pHead = other->m_pHead;
+	m_pTail = other->m_pTail;
+}
+
+void CPackage::BufUnview()
+{
+	m_pPackageBuffer = nullptr;
+	m_pHead = m_pTail = nullptr;
+}
+
 char *CPackage::AttachBuffer(CPackageBuffer *buffer)
 {
 	if (buffer != nullptr)

@@ -70,6 +70,12 @@ public:
 	void BufAddRef(CPackage *other);
 	// Drops the buffer reference; head and tail become null.
 	void BufRelease();
+	// Views other's buffer and window without a reference of its own (after
+	// dropping its own buffer reference, if it holds one: never call it on a
+	// package that views), for a time in which other keeps the buffer;
+	// BufUnview ends the view, leaving head and tail null.
+	void BufView(const CPackage *other);
+	void BufUnview();
 	// Takes a reference to buffer and opens the window over all of it.
 	char *AttachBuffer(CPackageBuffer *buffer);
 	// A new owned buffer holding a copy of other's window, no head room.

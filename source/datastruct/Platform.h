@@ -26,6 +26,14 @@
 #include <xlocale.h>
 #endif
 
+// Vector instructions: SSE2, which every x86-64 processor has, where the
+// compiler targets it. Code that uses them keeps a plain path for the hosts
+// without.
+#if defined(__SSE2__)
+#define PELKO_HAVE_SSE2 1
+#include <emmintrin.h>
+#endif
+
 // Name of the locale used for every text read back to Python.
 #define PELKO_TEXT_LOCALE "zh_CN.GB18030"
 

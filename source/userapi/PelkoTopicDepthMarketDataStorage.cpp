@@ -11,6 +11,10 @@ namespace {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian words expected");
 
 const uint64_t LOW_BYTES = 0x0101010101010101ull;
+const uint64_t HASH_MULTIPLIER = 0x9E3779B97F4A7C15ull;
+// Slots of the lookup by key at first: room for 512 instruments before it
+// grows.
+const size_t INITIAL_SLOTS = 1024;
 const uint64_t HIGH_BITS = 0x8080808080808080ull;
 
 // The lowest set bit marks the word's first zero byte (its top bit); higher
@@ -187,6 +191,7 @@ void MergePart(CFTDDepthMarketDataField &stored, CFieldTypeIterator &it)
 }
 
 CPelkoTopicDepthMarketDataStorage::CPelkoTopicDepthMarketDataStorage()
+	: m_Slots(INITIAL_SLOTS, CSlot()), m_nUsedSlots(0)
 {
 	memset(static_cast<void *>(&m_Key), 0, sizeof(m_Key));
 	m_pIndex = AddIndex(CompareFuncBySequenceSeriesInstrumentID);
@@ -245,10 +250,80 @@ CPelkoTopicDepthMarketDataField *CPelkoTopicDepthMarketDataStorage::Search(const
 	return SearchKey();
 }
 
+void CPelkoTopicDepthMarketDataStorage::MakeKey(const CPelkoTopicDepthMarketDataField &record, CSlotKey &key)
+{
+	// The id's words up to its NUL (the bytes behind it masked off), mixed
+	// into the series; the first two are kept.
+	uint64_t h = (record.SequenceSeries + 1) * HASH_MULTIPLIER;
+	const char *id = record.InstrumentID;
+	key.aWords[0] = key.aWords[1] = 0;
+	key.bShort = false;
+	for (size_t i = 0; i + 8 <= sizeof(record.InstrumentID); i += 8) {
+		uint64_t w = LoadWord(id + i);
+		uint64_t zero = ZeroBytes(w);
+		if (zero != 0)
+			w &= BelowFirstZero(zero);
+		if (i < 16)
+			key.aWords[i / 8] = w;
+		h = (h ^ w) * HASH_MULTIPLIER;
+		h ^= h >> 29;
+		if (zero != 0) {
+			key.bShort = i < 16;
+			break;
+		}
+	}
+	key.nHash = (uint32_t)(h >> 32);
+	key.nSeries = record.SequenceSeries;
+}
+
+CPelkoTopicDepthMarketDataStorage::CSlot &CPelkoTopicDepthMarketDataStorage::Probe(
+	const CPelkoTopicDepthMarketDataField &record, const CSlotKey &key)
+{
+	size_t mask = m_Slots.size() - 1;
+	for (size_t i = key.nHash & mask;; i = (i + 1) & mask) {
+		CSlot &slot = m_Slots[i];
+		if (slot.pRecord == nullptr)
+			return slot;
+		if (slot.key.nHash != key.nHash || slot.key.nSeries != key.nSeries || slot.key.bShort != key.bShort ||
+		    slot.key.aWords[0] != key.aWords[0] || slot.key.aWords[1] != key.aWords[1])
+			continue;
+		if (key.bShort || CompareFuncBySequenceSeriesInstrumentID(slot.pRecord, &record) == 0)
+			return slot;
+	}
+}
+
 CPelkoTopicDepthMarketDataField *CPelkoTopicDepthMarketDataStorage::SearchKey()
 {
-	CIndexNode *pNode = m_pIndex->searchFirstEqual(&m_Key);
-	return pNode != nullptr ? static_cast<CPelkoTopicDepthMarketDataField *>(pNode->m_pObject) : nullptr;
+	CSlotKey key;
+	MakeKey(m_Key, key);
+	return Probe(m_Key, key).pRecord;
+}
+
+CPelkoTopicDepthMarketDataField *CPelkoTopicDepthMarketDataStorage::AppendData(CPelkoTopicDepthMarketDataField &record)
+{
+	CPelkoTopicDepthMarketDataField *pStored = CStorage::AppendData(record);
+	CSlotKey key;
+	MakeKey(*pStored, key);
+	if (Probe(*pStored, key).pRecord != nullptr)
+		return pStored;
+	if (2 * (m_nUsedSlots + 1) > m_Slots.size()) {
+		std::vector<CSlot> old(2 * m_Slots.size(), CSlot());
+		old.swap(m_Slots);
+		for (const CSlot &slot : old)
+			if (slot.pRecord != nullptr)
+				Probe(*slot.pRecord, slot.key) = slot;
+	}
+	Probe(*pStored, key) = CSlot{pStored, key};
+	m_nUsedSlots++;
+	return pStored;
+}
+
+void CPelkoTopicDepthMarketDataStorage::Clear()
+{
+	CStorage::Clear();
+	for (CSlot &slot : m_Slots)
+		slot = CSlot();
+	m_nUsedSlots = 0;
 }
 
 CPelkoTopicDepthMarketDataField *CPelkoTopicDepthMarketDataStorage::FindOrAppendMember(

@@ -29,6 +29,9 @@
 #include "PelkoFtdcUserApiStruct.h"
 #include "Storage.h"
 
+#include <cstdint>
+#include <vector>
+
 // A stored depth record: the record itself and the series it belongs to
 // (always 0 in the store). Copies are made with the depth record's copy
 // constructor: text bounded and NUL-ended, doubles normalised.
@@ -51,6 +54,15 @@ public:
 
 	// The market-data mutex.
 	CMutex &GetMutex() { return m_mutex; }
+
+	// As CStorage::AppendData; the stored record is also found by its
+	// series and InstrumentID from then on (a second record of the same key
+	// is stored and indexed, but lookups keep finding the first, as a search
+	// of the ordered index for the first equal record does).
+	CPelkoTopicDepthMarketDataField *AppendData(CPelkoTopicDepthMarketDataField &record);
+
+	// Removes every record and empties the index and the lookup by key.
+	void Clear();
 
 	// The stored record of the instrument id (series 0), or null. At most the
 	// first 80 characters of the id are used and nothing past its 81st byte
@@ -99,8 +111,31 @@ private:
 	CPelkoTopicDepthMarketDataField *FindOrAppendMember(
 		const char (&instrumentID)[sizeof(CFTDDepthMarketDataField::InstrumentID)]);
 
+	// The lookup by key: the records' addresses (records never move) in open
+	// addressing with linear probing, over a power-of-two number of slots of
+	// which at most half are used. A slot also holds its key's hash and, for
+	// an id shorter than 16 characters, the id itself (NUL-padded), so that
+	// a lookup of such an id reads the slot alone.
+	struct CSlotKey
+	{
+		uint64_t aWords[2];
+		uint32_t nHash;
+		unsigned short nSeries;
+		bool bShort;
+	};
+	struct CSlot
+	{
+		CPelkoTopicDepthMarketDataField *pRecord;
+		CSlotKey key;
+	};
+	static void MakeKey(const CPelkoTopicDepthMarketDataField &record, CSlotKey &key);
+	// The slot of the record with the key, or the free slot where it would go.
+	CSlot &Probe(const CPelkoTopicDepthMarketDataField &record, const CSlotKey &key);
+
 	CMutex m_mutex;
 	CIndex *m_pIndex;
+	std::vector<CSlot> m_Slots;
+	size_t m_nUsedSlots;
 	// The search key and the template of a new record: zero but for the
 	// InstrumentID of the latest search.
 	CPelkoTopicDepthMarketDataField m_Key;

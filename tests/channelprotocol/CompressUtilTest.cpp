@@ -112,6 +112,20 @@ int ReferenceExpand(const Bytes &in, unsigned long capacity, Bytes &out)
 	return i == in.size() ? 0 : -1;
 }
 
+// The expansion of the input at the capacity agrees with the plain loop:
+// result, bytes, and nothing written past the capacity.
+::testing::AssertionResult ExpandsAsThePlainLoop(const Bytes &in, unsigned long capacity)
+{
+	Bytes want;
+	int wantRc = ReferenceExpand(in, capacity, want);
+	Result got = Expand(in, capacity);
+	if (got.rc != wantRc || got.out != want || !got.guardIntact)
+		return ::testing::AssertionFailure() << "capacity " << capacity << ": result " << got.rc << " (plain loop "
+						     << wantRc << "), " << got.out.size() << " bytes (plain loop "
+						     << want.size() << ")" << (got.guardIntact ? "" : ", written past the capacity");
+	return ::testing::AssertionSuccess();
+}
+
 TEST(CompressUtilTest, KnownForms)
 {
 	struct Case {
@@ -211,27 +225,15 @@ TEST(CompressUtilTest, AgreesWithTheRulesAtEveryCapacity)
 			ASSERT_EQ(got.out, want) << "round " << round << " capacity " << cap;
 			ASSERT_TRUE(got.guardIntact);
 		}
-		for (unsigned long cap = 0; cap <= plain.size() + 17; cap++) {
-			Bytes want;
-			int wantRc = ReferenceExpand(full, cap, want);
-			Result got = Expand(full, cap);
-			ASSERT_EQ(got.rc, wantRc) << "round " << round << " capacity " << cap;
-			ASSERT_EQ(got.out, want) << "round " << round << " capacity " << cap;
-			ASSERT_TRUE(got.guardIntact);
-		}
+		for (unsigned long cap = 0; cap <= plain.size() + 17; cap++)
+			ASSERT_TRUE(ExpandsAsThePlainLoop(full, cap)) << "round " << round;
 		EXPECT_EQ(Expand(full).out, plain) << "round " << round;
 		// Arbitrary bytes as compressed input, too.
 		Bytes noise(rng() % 60);
 		for (unsigned char &b : noise)
 			b = alphabet[rng() % sizeof(alphabet)];
-		for (unsigned long cap = 0; cap < 120; cap += 7) {
-			Bytes want;
-			int wantRc = ReferenceExpand(noise, cap, want);
-			Result got = Expand(noise, cap);
-			ASSERT_EQ(got.rc, wantRc) << "noise capacity " << cap;
-			ASSERT_EQ(got.out, want) << "noise capacity " << cap;
-			ASSERT_TRUE(got.guardIntact) << "noise capacity " << cap << " size " << noise.size();
-		}
+		for (unsigned long cap = 0; cap < 120; cap += 7)
+			ASSERT_TRUE(ExpandsAsThePlainLoop(noise, cap)) << "noise of " << noise.size() << " bytes";
 	}
 }
 
@@ -257,18 +259,76 @@ TEST(CompressUtilTest, LongInputsAgreeWithTheRules)
 			ASSERT_EQ(got.rc, wantRc) << "round " << round << " capacity " << cap;
 			ASSERT_EQ(got.out, want) << "round " << round << " capacity " << cap;
 			ASSERT_TRUE(got.guardIntact);
-			wantRc = ReferenceExpand(full, cap, want);
-			got = Expand(full, cap);
-			ASSERT_EQ(got.rc, wantRc) << "round " << round << " capacity " << cap;
-			ASSERT_EQ(got.out, want) << "round " << round << " capacity " << cap;
-			ASSERT_TRUE(got.guardIntact);
+			ASSERT_TRUE(ExpandsAsThePlainLoop(full, cap)) << "round " << round;
 			// The plain bytes read as compressed ones.
-			wantRc = ReferenceExpand(plain, cap, want);
-			got = Expand(plain, cap);
-			ASSERT_EQ(got.rc, wantRc) << "round " << round << " capacity " << cap;
-			ASSERT_EQ(got.out, want) << "round " << round << " capacity " << cap;
-			ASSERT_TRUE(got.guardIntact);
+			ASSERT_TRUE(ExpandsAsThePlainLoop(plain, cap)) << "round " << round;
 		}
+	}
+}
+
+// Expansion against the plain byte loop on inputs made to reach every path
+// of the block-wise routine: runs of every length and escapes at every
+// offset of a 16- and of a 64-byte block, rows of 0xE0 (escapes and escaped
+// 0xE0) of every length across block ends, an escape as the last byte, all
+// codes, and random inputs of many lengths; each at every output capacity
+// from 0 to past the whole expansion, so that the capacity is hit at every
+// position.
+TEST(CompressUtilTest, ExpansionAgreesWithThePlainLoop)
+{
+	// Each input with whether it is checked at every capacity (else at the
+	// capacities around its whole expansion).
+	std::vector<std::pair<Bytes, bool>> inputs;
+	const unsigned char plainByte = 0x41;
+	for (unsigned n = 0; n < 16; n++) {
+		for (unsigned offset = 0; offset < 140; offset++) {
+			Bytes in(offset, plainByte);
+			in.push_back((unsigned char)(0xE0 + n));
+			if (n == 0)
+				in.push_back(offset % 2 ? 0xE7 : 0x42);  // the escaped byte
+			in.resize(offset + 2 + (offset * 7) % 190, plainByte);
+			inputs.emplace_back(in, offset % 9 == 0 || n == 15);
+		}
+	}
+	for (unsigned row = 1; row <= 9; row++) {
+		for (unsigned offset = 50; offset < 140; offset++) {
+			Bytes in(offset, plainByte);
+			in.insert(in.end(), row, 0xE0);
+			in.push_back(0xE3);
+			in.resize(offset + row + 1 + (offset % 3) * 70, plainByte);
+			inputs.emplace_back(in, offset % 5 == 0);
+			Bytes ending(offset, plainByte);  // the row ends the input
+			ending.insert(ending.end(), row, 0xE0);
+			inputs.emplace_back(ending, false);
+		}
+	}
+	Bytes allCodes, allEscapes, alternating;
+	for (int i = 0; i < 300; i++) {
+		allCodes.push_back((unsigned char)(0xE1 + i % 15));
+		allEscapes.push_back(0xE0);
+		alternating.push_back(i % 2 ? 0xE0 : plainByte);
+	}
+	for (const Bytes &in : {allCodes, allEscapes, alternating})
+		inputs.emplace_back(in, true);
+	std::mt19937 rng(4242);
+	const unsigned char alphabet[] = {0, 0xE0, 0xE0, 0xE1, 0xE5, 0xEF, 0xDF, 0xF0, 0x41, 0x41, 0x41, 0xFF};
+	for (int round = 0; round < 200; round++) {
+		Bytes in(rng() % (round < 150 ? 300 : 3000));
+		for (unsigned char &b : in)
+			b = alphabet[rng() % sizeof(alphabet)];
+		inputs.emplace_back(in, round % 4 == 0);
+	}
+
+	for (size_t i = 0; i < inputs.size(); i++) {
+		const Bytes &in = inputs[i].first;
+		Bytes full;
+		ReferenceExpand(in, 1 << 20, full);
+		std::vector<unsigned long> caps = {0, 1, 8192};
+		for (unsigned long cap = full.size() > 16 ? full.size() - 16 : 0; cap <= full.size() + 16; cap++)
+			caps.push_back(cap);
+		for (unsigned long cap = 0; inputs[i].second && full.size() < 1500 && cap < full.size(); cap++)
+			caps.push_back(cap);
+		for (unsigned long cap : caps)
+			ASSERT_TRUE(ExpandsAsThePlainLoop(in, cap)) << "input " << i;
 	}
 }
 

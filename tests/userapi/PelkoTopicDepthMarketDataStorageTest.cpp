@@ -280,6 +280,59 @@ TEST(DepthStorageFull, StoredRecordsNeverMove)
 	}
 }
 
+// The store's ordered index, for checking the lookup by key against it.
+struct CIndexedStore : CStore
+{
+	CIndex *Index() { return m_pIndexes[0]; }
+	CPelkoTopicDepthMarketDataField *IndexFind(const char *id)
+	{
+		CPelkoTopicDepthMarketDataField key;
+		memset(static_cast<void *>(&key), 0, sizeof(key));
+		strncpy(key.InstrumentID, id, sizeof(key.InstrumentID) - 1);
+		CIndexNode *pNode = Index()->searchFirstEqual(&key);
+		return pNode != nullptr ? static_cast<CPelkoTopicDepthMarketDataField *>(pNode->m_pObject) : nullptr;
+	}
+};
+
+// Ids of every length up to 80 that share long prefixes, differ in their
+// last character or in length by one, while the lookup grows several times:
+// every lookup finds what the ordered index finds, for stored ids and for
+// ids never stored; a second record of a key leaves the first found; Clear
+// empties both.
+TEST(DepthStorageFull, LookupAgreesWithTheOrderedIndex)
+{
+	CIndexedStore store;
+	std::vector<std::string> ids, absent;
+	for (int i = 0; i < 3000; i++) {
+		std::string id = std::string(i % 81, 'p') + std::to_string(i);
+		id = id.substr(id.size() > 80 ? id.size() - 80 : 0);
+		ids.push_back(id);
+		absent.push_back(id + "x");
+		absent.push_back(id.substr(0, id.size() - 1));
+	}
+	std::vector<CPelkoTopicDepthMarketDataField *> stored;
+	for (const std::string &id : ids)
+		stored.push_back(store.FindOrAppend(id.c_str()));
+	CPelkoTopicDepthMarketDataField twin = *stored[17];
+	CPelkoTopicDepthMarketDataField *pTwin = store.AppendData(twin);
+	EXPECT_NE(pTwin, stored[17]);
+	for (size_t i = 0; i < ids.size(); i++) {
+		ASSERT_EQ(store.Find(ids[i].c_str()), stored[i]) << ids[i];
+		ASSERT_EQ(store.IndexFind(ids[i].c_str()), stored[i]) << ids[i];
+	}
+	for (const std::string &id : absent)
+		ASSERT_EQ(store.Find(id.c_str()), store.IndexFind(id.c_str())) << id;
+	EXPECT_EQ(store.GetCount(), 3001);
+	EXPECT_EQ(store.Index()->m_nCount, 3001);
+
+	store.ClearLocked();
+	EXPECT_EQ(store.Index()->m_nCount, 0);
+	for (const std::string &id : ids)
+		ASSERT_EQ(store.Find(id.c_str()), nullptr) << id;
+	EXPECT_EQ(store.FindOrAppend(ids[5].c_str()), stored[0]);
+	EXPECT_EQ(store.Find(ids[5].c_str()), stored[0]);
+}
+
 // Each part field of a compact record sets exactly the members of its row,
 // besides the four members the update-time field sets; every other member
 // keeps its stored value.
