@@ -97,12 +97,16 @@ inline void Copy32(unsigned char *t, const unsigned char *s)
 	_mm_storeu_si128((__m128i *)(t + 16), _mm_loadu_si128((const __m128i *)(s + 16)));
 }
 
-// Up to 64 bytes from s to t, and what follows them up to the next 32.
+// Up to 64 bytes from s to t, and what follows them up to the next 16 (up
+// to 32) or 32 (up to 64). Most runs of plain bytes are short: one store.
 inline void CopyUpTo64(unsigned char *t, const unsigned char *s, size_t n)
 {
-	Copy32(t, s);
-	if (n > 32)
-		Copy32(t + 32, s + 32);
+	_mm_storeu_si128((__m128i *)t, _mm_loadu_si128((const __m128i *)s));
+	if (n > 16) {
+		_mm_storeu_si128((__m128i *)(t + 16), _mm_loadu_si128((const __m128i *)(s + 16)));
+		if (n > 32)
+			Copy32(t + 32, s + 32);
+	}
 }
 
 // Expands the first limit bytes (at most WINDOW) of the window at w to o and
@@ -137,20 +141,20 @@ inline unsigned char *ExpandWindow(const unsigned char *w, unsigned limit, uint6
 		carry = 0;
 	codes &= ~escaped;
 	const __m128i zeros = _mm_setzero_si128();
-	const unsigned char *plain = w;
+	// Offsets in the window: the first plain byte and the next code.
+	size_t plain = 0;
 	while (codes != 0) {
-		const unsigned char *c = w + __builtin_ctzll(codes);
+		size_t c = (unsigned)__builtin_ctzll(codes);
 		codes &= codes - 1;
-		size_t n = (size_t)(c - plain);
-		CopyUpTo64(o, plain, n);
+		size_t n = c - plain;
+		CopyUpTo64(o, w + plain, n);
 		o += n;
 		_mm_storeu_si128((__m128i *)o, zeros);
-		o += *c - ZERO_ESCAPE;
+		o += w[c] - ZERO_ESCAPE;
 		plain = c + 1;
 	}
-	const unsigned char *stop = w + limit;
-	size_t rest = plain < stop ? (size_t)(stop - plain) : 0;
-	CopyUpTo64(o, plain, rest);
+	size_t rest = plain < limit ? limit - plain : 0;
+	CopyUpTo64(o, w + plain, rest);
 	return o + rest;
 }
 #endif

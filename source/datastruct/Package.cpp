@@ -110,12 +110,6 @@ char *CPackage::Clear()
 	return m_pHead;
 }
 
-void CPackage::Truncate(int length)
-{
-	if (length >= 0 && Length() > length)
-		m_pTail = m_pHead + length;
-}
-
 char *CPackage::Push(int length)
 {
 	if (length <= 0 || m_pPackageBuffer == nullptr)
@@ -124,15 +118,6 @@ char *CPackage::Push(int length)
 		return nullptr;
 	m_pHead -= length;
 	return m_pHead;
-}
-
-char *CPackage::Pop(int length)
-{
-	if (length < 0 || Length() < length)
-		return nullptr;
-	char *old = m_pHead;
-	m_pHead += length;
-	return old;
 }
 
 void CPackage::BufAddRef(CPackage *other)
@@ -157,20 +142,6 @@ void CPackage::BufRelease()
 	if (m_pPackageBuffer == nullptr)
 		return;
 	m_pPackageBuffer->Release();
-	m_pPackageBuffer = nullptr;
-	m_pHead = m_pTail = nullptr;
-}
-
-void CPackage::BufView(const CPackage *other)
-{
-	BufRelease();
-	m_pPackageBuffer = other->m_pPackageBuffer;
-	m_pHead = other->m_pHead;
-	m_pTail = other->m_pTail;
-}
-
-void CPackage::BufUnview()
-{
 	m_pPackageBuffer = nullptr;
 	m_pHead = m_pTail = nullptr;
 }

@@ -58,13 +58,24 @@ public:
 	// An empty window at the end of the buffer.
 	char *Clear();
 	// Shortens the window to length bytes when it is longer.
-	void Truncate(int length);
+	void Truncate(int length)
+	{
+		if (length >= 0 && Length() > length)
+			m_pTail = m_pHead + length;
+	}
 	// Moves the head back by length bytes for a header; null when there is
 	// not that much room in front of the window.
 	char *Push(int length);
 	// Strips length bytes from the front of the window and returns them;
 	// null when the window is shorter.
-	char *Pop(int length);
+	char *Pop(int length)
+	{
+		if (length < 0 || Length() < length)
+			return nullptr;
+		char *old = m_pHead;
+		m_pHead += length;
+		return old;
+	}
 
 	// Shares other's buffer and copies its window.
 	void BufAddRef(CPackage *other);
@@ -74,8 +85,20 @@ public:
 	// dropping its own buffer reference, if it holds one: never call it on a
 	// package that views), for a time in which other keeps the buffer;
 	// BufUnview ends the view, leaving head and tail null.
-	void BufView(const CPackage *other);
-	void BufUnview();
+	// The receive path views and unviews once a layer and package: inline.
+	void BufView(const CPackage *other)
+	{
+		if (m_pPackageBuffer != nullptr)
+			BufRelease();
+		m_pPackageBuffer = other->m_pPackageBuffer;
+		m_pHead = other->m_pHead;
+		m_pTail = other->m_pTail;
+	}
+	void BufUnview()
+	{
+		m_pPackageBuffer = nullptr;
+		m_pHead = m_pTail = nullptr;
+	}
 	// Takes a reference to buffer and opens the window over all of it.
 	char *AttachBuffer(CPackageBuffer *buffer);
 	// A new owned buffer holding a copy of other's window, no head room.

@@ -40,27 +40,26 @@ inline uint64_t LoadWord(const char *p)
 
 // As CopyBoundedText for a char[W] member: at most W - 1 bytes up to the
 // source's first NUL, the rest of the target NUL. Reads no byte of the
-// source past its W - 1st.
+// source past its W - 1st. Behind the word that holds the NUL only zeros
+// are stored.
 template <size_t W>
 inline void CopyText(char (&target)[W], const char (&source)[W])
 {
 	size_t i = 0;
-	uint64_t keep = ~0ull;
 	for (; i + 8 <= W - 1; i += 8) {
-		uint64_t w = LoadWord(source + i) & keep;
+		uint64_t w = LoadWord(source + i);
 		uint64_t zero = ZeroBytes(w);
 		if (zero != 0) {
 			w &= BelowFirstZero(zero);
-			keep = 0;
+			memcpy(target + i, &w, sizeof(w));
+			memset(target + i + 8, 0, W - (i + 8));
+			return;
 		}
 		memcpy(target + i, &w, sizeof(w));
 	}
-	bool ended = keep == 0;
-	for (; i < W - 1; i++) {
-		ended = ended || source[i] == '\0';
-		target[i] = ended ? '\0' : source[i];
-	}
-	target[W - 1] = '\0';
+	for (; i < W - 1 && source[i] != '\0'; i++)
+		target[i] = source[i];
+	memset(target + i, 0, W - i);
 }
 
 #define PELKO_COPY_TEXT(target, source, member) CopyText((target).member, (source).member)
