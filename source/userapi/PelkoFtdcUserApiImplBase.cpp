@@ -290,11 +290,15 @@ void CPelkoFtdcUserApiImplBase::RegisterFront(char *pszFrontAddress)
 	RegisterConnecter(pszFrontAddress);
 	if (!m_bIsUsingUdp)
 		return;
+	bool bCreated = false;
 	if (m_bIsMulticast) {
-		if (m_pMulticastMDUserApi == nullptr)
+		if (m_pMulticastMDUserApi == nullptr) {
 			m_pMulticastMDUserApi = new CMulticastMDUserApiImplBase(new CSelectReactor(), this);
+			bCreated = true;
+		}
 	} else if (m_pUdpMDUserApi == nullptr) {
 		m_pUdpMDUserApi = new CUdpMDUserApiImplBase(new CSelectReactor());
+		bCreated = true;
 	}
 	if (m_pUdpMDUserApi != nullptr) {
 		// An address without ':' or too long for the UDP form is left to the
@@ -303,6 +307,14 @@ void CPelkoFtdcUserApiImplBase::RegisterFront(char *pszFrontAddress)
 		if (FormUdpAddress(pszFrontAddress, szUdpAddress, sizeof(szUdpAddress)))
 			m_pUdpMDUserApi->RegisterFront(szUdpAddress);
 		m_pUdpMDUserApi->RegFtdcTcpUserApiImpl(this);
+	}
+	// A receiver made for the first front of a name server's answer comes
+	// after Init, which starts receivers made before it: it starts here.
+	if (bCreated && m_bReactorStarted) {
+		if (m_pUdpMDUserApi != nullptr)
+			m_pUdpMDUserApi->Init();
+		if (m_pMulticastMDUserApi != nullptr)
+			m_pMulticastMDUserApi->Init();
 	}
 }
 
