@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -141,6 +144,40 @@ TEST_F(UdpReceiverTest, TheLoginKeyIsClearedWhenTheTcpSessionIsLostWithoutAUdpSe
 	EXPECT_FALSE(m_pReceiver->HasSession());
 	m_pReceiver->forceSessionDisconnected();
 	EXPECT_EQ(m_pReceiver->GetLoginKey(), 0u);
+}
+
+// Runs a function on a reactor's thread.
+class CProbe : public CEventHandler
+{
+public:
+	explicit CProbe(CReactor *pReactor) : CEventHandler(pReactor) {}
+	void Run(const std::function<void()> &f) { SendEvent(1, 0, (void *)&f); }
+	int HandleEvent(int, unsigned int, void *pParam) override
+	{
+		(*static_cast<const std::function<void()> *>(pParam))();
+		return 0;
+	}
+};
+
+// Every answer of a name server registers its fronts again: an address
+// registered before adds no second connecter (they would pile up over a
+// day of reconnects).
+TEST_F(UdpReceiverTest, AnAddressRegisteredAgainAddsNoConnecter)
+{
+	CUdpPeer server, other;
+	for (int i = 0; i < 3; i++)
+		m_pReceiver->RegisterFront(const_cast<char *>(server.Location().c_str()));
+	m_pReceiver->RegisterFront(const_cast<char *>(other.Location().c_str()));
+	m_pReceiver->Init();
+	CProbe probe(m_pReceiver->GetConnecterManager());
+	auto count = [&] {
+		int n = 0;
+		probe.Run([&] { n = m_pReceiver->GetConnecterManager()->GetConnecterCount(); });
+		return n;
+	};
+	ASSERT_TRUE(Eventually([&] { return count() >= 2; }));
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	EXPECT_EQ(count(), 2);
 }
 
 // Against a UDP server on 127.0.0.1: the login until answered, the records,

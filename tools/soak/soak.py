@@ -14,7 +14,9 @@ bounds.
 
 --load: no faults, no name server, no UDP; every instrument subscribed, then
 R rounds over all of them as fast as the client takes them; prints the
-client's CPU time per record.
+client's CPU time per record and, with --reference BENCH (md_loopback_bench of
+the same build), holds it against the loopback benchmark's figure measured in
+the same run: at most LOAD_RATIO_BOUND times it.
 """
 
 import argparse
@@ -38,6 +40,7 @@ PASSWORD = 'demo123'               # the test front's demo credential
 # allocator keeps freed memory in quarantine, so only a gross leak shows.
 RSS_BOUND_KIB = 1024
 RSS_BOUND_SANITIZED_KIB = 96 * 1024
+LOAD_RATIO_BOUND = 2.0             # the load's CPU per record to the benchmark's
 STALL_SECONDS = 150                # no record for this long: hung (silence lasts 120 s)
 TICK_SECONDS = 20                  # no progress line for this long: hung
 
@@ -352,6 +355,7 @@ class Run:
             p('  Release took %.3f s' % final['release_seconds'])
         if a.load and final:
             p('  load: %s' % final.get('load', ''))
+            self.load_reference(final.get('load_cpu_ns'))
         if self.failures:
             p('soak: FAILED (%d)' % len(self.failures))
             for text in self.failures[:30]:
@@ -360,13 +364,31 @@ class Run:
         p('soak: passed')
         return 0
 
+    def load_reference(self, cpu_ns):
+        a = self.args
+        if not a.reference or cpu_ns is None:
+            return
+        sys.path.insert(0, os.path.join(ROOT, 'bench'))
+        import md_loopback_run as lb
+        env = dict(os.environ, PELKO_MD_PASSWORD=PASSWORD)
+        per = 200
+        with lb.Front(self.work, 'reference', '--rate', '0', '--count', str(per)) as front:
+            ref = lb.run_client([a.reference, front.address, str(lb.INSTRUMENTS), str(per)], env, self.work,
+                                'reference')
+        ratio = cpu_ns / ref['cpu_ns']
+        print('  loopback benchmark (%d instruments, full records): CPU %.1f ns per record; load/benchmark %.2f '
+              '(bound %.1f)' % (lb.INSTRUMENTS, ref['cpu_ns'], ratio, LOAD_RATIO_BOUND))
+        if ratio > LOAD_RATIO_BOUND:
+            self.fail('load: CPU per record %.1f ns, %.2f times the benchmark\'s %.1f ns'
+                      % (cpu_ns, ratio, ref['cpu_ns']))
+
     def resources(self):
         a = self.args
         if not self.samples:
             self.fail('no sample of the client process')
             return []
         base_t = min(60.0, a.seconds / 3.0)
-        first = self.samples[0]
+        first = next((s for s in self.samples if s[0] >= 2.0), self.samples[0])   # after Init
         window = [s for s in self.samples if base_t - 10 <= s[0] <= base_t] or [self.samples[0]]
         tail = self.samples[-10:]
         base = tuple(max(s[k] for s in window) for k in (1, 2, 3))
@@ -401,6 +423,7 @@ def main():
     p.add_argument('--sanitized', action='store_true', help='the client is a sanitizer build')
     p.add_argument('--load', action='store_true')
     p.add_argument('--rounds', type=int, default=4)
+    p.add_argument('--reference', help='md_loopback_bench, for the load\'s per-record figure')
     a = p.parse_args()
     run = Run(a)
     run.start_front()
