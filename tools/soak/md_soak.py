@@ -38,13 +38,25 @@ class Report:
             self.f.flush()
 
 
+def guarded(callback):
+    """An exception in a callback is a failure of the run (the module would
+    only print it)."""
+    def call(self, *args):
+        try:
+            callback(self, *args)
+        except Exception as e:  # noqa: BLE001
+            self.fail('%s raised %s: %s' % (callback.__name__, type(e).__name__, e))
+    call.__name__ = callback.__name__
+    return call
+
+
 class SoakSpi(md.CPelkoFtdcMdSpi):
     def __init__(self, cfg, report):
         md.CPelkoFtdcMdSpi.__init__(self)
         self.cfg = cfg
         self.report = report
         self.api = None
-        self.names = [fm.tcp_name(i) for i in range(cfg.instruments)]
+        self.names = [fm.tcp_name(i).encode() for i in range(cfg.instruments)]
         self.lock = threading.Lock()          # the failures and the UDP accounts
         self.failures = 0
         self.failure_texts = []
@@ -89,6 +101,7 @@ class SoakSpi(md.CPelkoFtdcMdSpi):
 
     # -- callbacks --------------------------------------------------------
 
+    @guarded
     def OnFrontConnected(self):
         self.handshake = True
         login = md.CPelkoFtdcReqUserLoginField()
@@ -98,10 +111,12 @@ class SoakSpi(md.CPelkoFtdcMdSpi):
         self.request_id += 1
         self.login_rc = self.api.ReqUserLogin(login, self.request_id)
 
+    @guarded
     def OnFrontDisconnected(self, reason):
         self.write_connection(reason)
         self.reset()
 
+    @guarded
     def OnRspUserLogin(self, rsp, info, request_id, is_last):
         if info is not None and info.ErrorID != 0:
             self.login = 'refused'
@@ -113,20 +128,24 @@ class SoakSpi(md.CPelkoFtdcMdSpi):
         self.sid = self.conn = rsp.SessionID
         self.subscribe_rc = self.api.SubscribeMarketData(self.names, len(self.names))
 
+    @guarded
     def OnRspSubMarketData(self, inst, info, request_id, is_last):
         if inst is not None and (info is None or info.ErrorID == 0):
             self.sub_ok += 1
         else:
             self.sub_refused += 1
 
+    @guarded
     def OnRspError(self, info, request_id, is_last):
         self.rsp_errors += 1
         if info is not None:
             self.last_error = info.ErrorID
 
+    @guarded
     def OnHeartBeatWarning(self, lapse):
         self.warnings += 1
 
+    @guarded
     def OnRtnDepthMarketData(self, d):
         if d is None:
             self.fail('a null depth record')

@@ -282,13 +282,16 @@ class Run:
                 problems.append('login %s, front logged in %s' % (c['login'], f['logged_in']))
             if c['login'] == 'ok' and c['subscribe_rc'] != 0:
                 problems.append('subscription returned %d' % c['subscribe_rc'])
-            if f['rounds'] >= 3 and f['subscribed'] != a.instruments:
+            paced = f['rounds'] - (faultmix.BURST_ROUNDS - 1 if f['fault'] == 'burst' else 0)
+            if paced >= 3 and f['subscribed'] != a.instruments:
                 problems.append('the front saw %d of %d instruments subscribed' % (f['subscribed'], a.instruments))
             if c['records'] > 0 and n > 1:
                 flowing_after_reconnect += 1
             if problems:
                 mismatched += 1
                 self.fail('connection %d (%s): %s' % (n, f['fault'], '; '.join(problems)))
+        if not any(c['records'] for c in conns):
+            self.fail('no record arrived')
         extra = [sid for sid in sessions if sid > len(conns)]
         if extra:
             self.fail('the front had %d sessions the client does not report (%s)' % (len(extra), extra[:5]))
@@ -347,8 +350,9 @@ class Run:
                  udp_tot['wrong'], udp_tot['heartbeats'], udp_seen['records'], udp_seen['distinct'],
                  udp_seen['repeated'], udp_seen['reordered'], udp_seen['late']))
         stores = [c['store_max'] for c in conns]
-        p('  store: at most %d records in a connection (of %d instruments, %d UDP); empty at every login and loss'
-          % (max(stores, default=0), a.instruments, 0 if a.load else a.udp_instruments))
+        if a.client:
+            p('  store: at most %d records in a connection (of %d instruments, %d UDP); empty at every login and '
+              'loss' % (max(stores, default=0), a.instruments, 0 if a.load else a.udp_instruments))
         for line in figures:
             p('  ' + line)
         if final:
