@@ -397,14 +397,14 @@ public:
 		std::string load;
 		if (m_cfg.loadRounds > 0) {
 			char text[200];
-			int64_t n = m_tcpTotal.load() - 1;
+			int64_t n = int64_t(m_cfg.instruments) * (m_cfg.loadRounds - 1) - 1;
 			if (m_loadDone.load() && n > 0)
-				snprintf(text, sizeof(text), ", \"load\": \"%" PRId64 " records in %.3f s, %.0f records/s, wall %.1f ns and CPU %.1f ns per record\", \"load_cpu_ns\": %.1f",
-					n + 1, double(m_loadEndNs - m_loadStartNs) / 1e9, double(n) * 1e9 / double(m_loadEndNs - m_loadStartNs),
+				snprintf(text, sizeof(text), ", \"load\": \"%" PRId64 " records (rounds 2 to %d) in %.3f s, %.0f records/s, wall %.1f ns and CPU %.1f ns per record\", \"load_cpu_ns\": %.1f",
+					n + 1, m_cfg.loadRounds, double(m_loadEndNs - m_loadStartNs) / 1e9, double(n) * 1e9 / double(m_loadEndNs - m_loadStartNs),
 					double(m_loadEndNs - m_loadStartNs) / double(n), double(m_loadEndCpuNs - m_loadStartCpuNs) / double(n),
 					double(m_loadEndCpuNs - m_loadStartCpuNs) / double(n));
 			else {
-				snprintf(text, sizeof(text), ", \"load\": \"incomplete: %" PRId64 " records\"", n + 1);
+				snprintf(text, sizeof(text), ", \"load\": \"incomplete: %" PRId64 " records\"", m_tcpTotal.load());
 				Fail("load: not every record arrived");
 			}
 			load = text;
@@ -535,8 +535,10 @@ private:
 
 	void LoadStep()
 	{
+		// Timed from the second round on: the first one also carries the
+		// front's building of its templates.
 		int64_t total = m_tcpTotal.load();
-		if (total == 1) {
+		if (total == int64_t(m_cfg.instruments) + 1) {
 			m_loadStartNs = NowNs(CLOCK_MONOTONIC);
 			m_loadStartCpuNs = NowNs(CLOCK_PROCESS_CPUTIME_ID);
 		}

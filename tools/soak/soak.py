@@ -350,7 +350,7 @@ class Run:
                  udp_tot['wrong'], udp_tot['heartbeats'], udp_seen['records'], udp_seen['distinct'],
                  udp_seen['repeated'], udp_seen['reordered'], udp_seen['late']))
         stores = [c['store_max'] for c in conns]
-        if a.client:
+        if a.client and not a.load:
             p('  store: at most %d records in a connection (of %d instruments, %d UDP); empty at every login and '
               'loss' % (max(stores, default=0), a.instruments, 0 if a.load else a.udp_instruments))
         for line in figures:
@@ -370,6 +370,8 @@ class Run:
 
     def load_reference(self, cpu_ns):
         a = self.args
+        if a.rounds < 2:
+            self.fail('load: at least two rounds (the second on is timed)')
         if not a.reference or cpu_ns is None:
             return
         sys.path.insert(0, os.path.join(ROOT, 'bench'))
@@ -398,6 +400,9 @@ class Run:
         base = tuple(max(s[k] for s in window) for k in (1, 2, 3))
         end = tuple(max(s[k] for s in tail) for k in (1, 2, 3))
         bound = RSS_BOUND_SANITIZED_KIB if a.sanitized else RSS_BOUND_KIB
+        if a.load:          # a burst, not a soak: the figures only
+            return ['memory (KiB resident) start %d, end %d; descriptors start %d, end %d; threads start %d, end %d'
+                    % (first[1], self.samples[-1][1], first[2], self.samples[-1][2], first[3], self.samples[-1][3])]
         lines = ['memory (KiB resident) start %d, at %.0f s %d, end %d (growth bound %d KiB)'
                  % (first[1], base_t, base[0], end[0], bound),
                  'descriptors start %d, at %.0f s %d, end %d; threads start %d, at %.0f s %d, end %d'

@@ -288,7 +288,7 @@ class Plan:
         else:
             self.fault = rng.choices([f for f, _ in weights], [w for _, w in weights])[0]
         limit = SLOW_RECORDS if self.fault == 'slow' else max_records
-        self.after = rng.randint(1, max(1, limit))
+        self.after = rng.randint(1, max(1, limit)) if self.fault != 'clean' else -1
         self.half = rng.random() < 0.5          # drops: half a package before the close
         self.rng = rng
 
