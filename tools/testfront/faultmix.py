@@ -265,7 +265,7 @@ def record_bytes(tpl, conn, seq, i, full):
 FAULT_WEIGHTS = (
     ('drop', 28), ('cut', 10), ('bad-header', 7), ('bad-length', 7), ('handshake-drop', 6),
     ('login-drop', 6), ('bad-verify', 5), ('login-refused', 5), ('slow', 8), ('burst', 8),
-    ('down', 3), ('silence', 2),
+    ('down', 3), ('silence', 1),
 )
 # Silence lasts until the client's read time-out (two minutes): only on request.
 DEFAULT_FAULTS = tuple(f for f, _ in FAULT_WEIGHTS if f != 'silence')
@@ -291,6 +291,11 @@ class Plan:
         self.after = rng.randint(1, max(1, limit)) if self.fault != 'clean' else -1
         self.half = rng.random() < 0.5          # drops: half a package before the close
         self.rng = rng
+
+
+def plan_for(seed, sid, faults, max_records):
+    """The plan of a session: the same for the same seed and session."""
+    return Plan(random.Random(seed * 1000003 + sid), faults, max_records)
 
 
 class Report:
@@ -331,7 +336,7 @@ class FaultMix:
         return [tcp_name(i) for i in range(self.cfg.mix_instruments)]
 
     def plan(self, sid):
-        return Plan(random.Random(self.seed * 1000003 + sid), self.faults, self.cfg.mix_records)
+        return plan_for(self.seed, sid, self.faults, self.cfg.mix_records)
 
     def template(self, i):
         tpl = self.templates.get(i)
