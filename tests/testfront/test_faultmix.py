@@ -72,16 +72,24 @@ def test_udp_stream_and_wrong_sender():
         c, conn = logged_in(front)
         udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         udp.bind(('127.0.0.1', 0))
+        # Repeated until answered, as a client does: the front may take the
+        # first one before it has finished the TCP login.
+        udp.settimeout(0.2)
+        for _ in range(20):
+            udp.sendto(fm.UDP_LOGIN + b'%d~' % conn, ('127.0.0.1', front.port))
+            try:
+                answer, sender = udp.recvfrom(2048)
+                break
+            except socket.timeout:
+                pass
         udp.settimeout(2.0)
-        udp.sendto(fm.UDP_LOGIN + b'%d~' % conn, ('127.0.0.1', front.port))
-        answer, sender = udp.recvfrom(2048)
         assert (answer, sender) == (fm.UDP_LOGIN_RSP + b'%d~' % conn, ('127.0.0.1', front.port))
         records = wrong = 0
         deadline = time.monotonic() + 3
         while (records < 100 or not wrong) and time.monotonic() < deadline:
             data, sender = udp.recvfrom(2048)
-            if len(data) == 2:
-                continue                      # a heartbeat
+            if len(data) == 2 or data.startswith(fm.UDP_LOGIN_RSP):
+                continue                      # a heartbeat, the answer to a repeated login
             fields = data[1:-1].split(b'^')
             u, values = int(fields[0]), dict(zip(fm.UDP_ORDER, fields[1:]))
             j = int(values['InstrumentID'][1:])
