@@ -220,11 +220,14 @@ void CPelkoFtdcUserApiImplBase::Init()
 {
 	if (!m_bReactorStarted)
 		m_bReactorStarted = m_pReactor->Create();
-	CAPISessionFactory::Start();
+	// The receivers made so far start before the session factory: once it
+	// runs, a name server's answer may make one on the reactor's thread
+	// (RegisterFront), which then starts it itself.
 	if (m_pUdpMDUserApi != nullptr)
 		m_pUdpMDUserApi->Init();
 	if (m_pMulticastMDUserApi != nullptr)
 		m_pMulticastMDUserApi->Init();
+	CAPISessionFactory::Start();
 }
 
 int CPelkoFtdcUserApiImplBase::Join()

@@ -69,8 +69,10 @@ TEST(MdApiUdpTest, UdpLoginWithTheTcpSessionIdAndRecordsToTheCallback)
 	pApi->Release();
 }
 
-// Fronts learnt from a name server are registered after Init: the UDP
-// receiver made for the first of them starts then, and logs in.
+// Fronts learnt from a name server are registered after Init, on the
+// engine's reactor thread: the UDP receiver made for the first of them starts
+// then, and logs in (and under ThreadSanitizer: Init has stopped reading the
+// receiver's pointer by then).
 TEST(MdApiUdpTest, AReceiverMadeForANameServersFrontStartsAndLogsIn)
 {
 	CTestFront front;

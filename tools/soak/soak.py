@@ -449,10 +449,14 @@ def main():
                 f.close()
     rc = run.check()
     if rc:
-        err = open(os.path.join(a.work_dir, 'client.err')).read()
-        if err:
+        err = open(os.path.join(a.work_dir, 'client.err')).read().splitlines()
+        report = [k for k, line in enumerate(err) if 'Sanitizer' in line]
+        if report:
+            print('client stderr (the first sanitizer report):')
+            print('\n'.join(err[report[0]:report[0] + 40]))
+        elif err:
             print('client stderr (last lines):')
-            print('\n'.join(err.splitlines()[-20:]))
+            print('\n'.join(err[-20:]))
     return rc
 
 
