@@ -31,6 +31,19 @@ public:
 	std::atomic<int> m_nSessionID{0};
 };
 
+// Once the front has connected: the test front's demo login, answered.
+void LogIn(CPelkoFtdcMdApi *pApi, CLoginSpi &spi)
+{
+	ASSERT_TRUE(spi.WaitForCalls("OnFrontConnected"));
+	CPelkoFtdcReqUserLoginField login;
+	memset(&login, 0, sizeof(login));
+	strcpy(login.BrokerID, "9999");
+	strcpy(login.UserID, "demo");
+	strcpy(login.Password, "demo123");
+	ASSERT_EQ(pApi->ReqUserLogin(&login, 1), 0);
+	ASSERT_TRUE(spi.WaitForCalls("OnRspUserLogin"));
+}
+
 TEST(MdApiUdpTest, UdpLoginWithTheTcpSessionIdAndRecordsToTheCallback)
 {
 	CTestFront front;
@@ -48,14 +61,7 @@ TEST(MdApiUdpTest, UdpLoginWithTheTcpSessionIdAndRecordsToTheCallback)
 	pApi->RegisterSpi(&spi);
 	pApi->RegisterFront(&address[0]);
 	pApi->Init();
-	ASSERT_TRUE(spi.WaitForCalls("OnFrontConnected"));
-	CPelkoFtdcReqUserLoginField login;
-	memset(&login, 0, sizeof(login));
-	strcpy(login.BrokerID, "9999");
-	strcpy(login.UserID, "demo");
-	strcpy(login.Password, "demo123");
-	ASSERT_EQ(pApi->ReqUserLogin(&login, 1), 0);
-	ASSERT_TRUE(spi.WaitForCalls("OnRspUserLogin"));
+	ASSERT_NO_FATAL_FAILURE(LogIn(pApi, spi));
 
 	std::string expected = "\x60" "0x00003000" + std::to_string(spi.m_nSessionID.load()) + "~";
 	std::string datagram;
@@ -104,14 +110,7 @@ TEST(MdApiUdpTest, AReceiverMadeForANameServersFrontStartsAndLogsIn)
 	strcpy(user.UserID, "demo");
 	pApi->RegisterLumoUserInfo(&user);
 	pApi->Init();
-	ASSERT_TRUE(spi.WaitForCalls("OnFrontConnected"));
-	CPelkoFtdcReqUserLoginField login;
-	memset(&login, 0, sizeof(login));
-	strcpy(login.BrokerID, "9999");
-	strcpy(login.UserID, "demo");
-	strcpy(login.Password, "demo123");
-	ASSERT_EQ(pApi->ReqUserLogin(&login, 1), 0);
-	ASSERT_TRUE(spi.WaitForCalls("OnRspUserLogin"));
+	ASSERT_NO_FATAL_FAILURE(LogIn(pApi, spi));
 
 	std::string datagram;
 	ASSERT_TRUE(server.Receive(datagram, 3000));

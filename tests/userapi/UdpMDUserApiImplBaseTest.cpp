@@ -1,6 +1,7 @@
 // test-label: threads
 #include "UdpMDUserApiImplBase.h"
 
+#include "ReactorProbe.h"
 #include "ReceiverRig.h"
 #include "UdpPeer.h"
 
@@ -145,19 +146,6 @@ TEST_F(UdpReceiverTest, TheLoginKeyIsClearedWhenTheTcpSessionIsLostWithoutAUdpSe
 	m_pReceiver->forceSessionDisconnected();
 	EXPECT_EQ(m_pReceiver->GetLoginKey(), 0u);
 }
-
-// Runs a function on a reactor's thread.
-class CProbe : public CEventHandler
-{
-public:
-	explicit CProbe(CReactor *pReactor) : CEventHandler(pReactor) {}
-	void Run(const std::function<void()> &f) { SendEvent(1, 0, (void *)&f); }
-	int HandleEvent(int, unsigned int, void *pParam) override
-	{
-		(*static_cast<const std::function<void()> *>(pParam))();
-		return 0;
-	}
-};
 
 // Every answer of a name server registers its fronts again: an address
 // registered before adds no second connecter (they would pile up over a
