@@ -333,7 +333,9 @@ class Run:
              0 if a.load else a.udp_instruments))
         p('  connections %d (reconnects survived %d, records flowing again after %d of them)'
           % (len(conns), max(0, len(conns) - 1), flowing_after_reconnect))
-        p('  faults planned: %s' % ', '.join('%s %d' % kv for kv in sorted(faults.items())))
+        p('  faults planned: %s; %d sessions zero-compressed'
+          % (', '.join('%s %d' % kv for kv in sorted(faults.items())),
+             sum(1 for c in conns if sessions.get(c['n'], {}).get('compressed'))))
         p('  faults played:  %s' % ', '.join('%s %d' % kv for kv in sorted(played.items())))
         p('  disconnect reasons: %s' % ', '.join('0x%X %s: %d' % (r, REASON_NAMES.get(r, '?'), k) if r >= 0
                                                  else '%s: %d' % (REASON_NAMES[r], k)

@@ -252,11 +252,22 @@ class InstrumentTemplates:
         self.whole = Template(TID_DEPTH_COMPACT, [head] + [part(*p) for p in WHOLE_PARTS + COMPACT_PARTS])
 
 
-def record_bytes(tpl, conn, seq, i, full):
+def record_bytes(tpl, conn, seq, i, full, compress=False):
     moving = tcp_moving(conn, seq, i)
     if full:
         moving['OldInstrumentID'] = stamp(conn, seq)
-    return tpl.fill(moving)
+    raw = tpl.fill(moving)
+    return compressed(raw) if compress else raw
+
+
+def compressed(wire):
+    """A package's wire bytes with its FTDC package zero-compressed, when
+    that is shorter."""
+    body = bytes(wire[fp.TRANSPORT_HEADER_SIZE + 2:])
+    packed = fp.zero_compress(body)
+    if len(packed) >= len(body):
+        return wire
+    return bytearray(fp.pack_transport(fp.TYPE_COMPRESS, bytes((wire[4], fp.COMPRESS_ZERO)) + packed))
 
 
 # ---------------------------------------------------------------------------
@@ -290,6 +301,7 @@ class Plan:
         limit = SLOW_RECORDS if self.fault == 'slow' else max_records
         self.after = rng.randint(1, max(1, limit)) if self.fault != 'clean' else -1
         self.half = rng.random() < 0.5          # drops: half a package before the close
+        self.compress = rng.random() < 0.3      # packages zero-compressed where that is shorter
         self.rng = rng
 
 
@@ -377,6 +389,9 @@ class FaultMixin:
 
     # -- writing ----------------------------------------------------------
 
+    def send(self, pkg):
+        self.send_bytes(pkg.wire(self.plan.compress))
+
     def send_bytes(self, data):
         if self.silent:
             return
@@ -411,6 +426,7 @@ class FaultMixin:
         finally:
             self.end_udp()
             self.mix.report.write(kind='session', sid=self.sid, fault=self.plan.fault,
+                                  compressed=self.plan.compress,
                                   played=self.played, verified=self.verified,
                                   logged_in=self.logged_in, records=self.records,
                                   subscribed=self.max_subscribed, rounds=self.rounds)
@@ -506,7 +522,7 @@ class FaultMixin:
             else:
                 kind = 'full' if seq % 3 == 0 else 'compact'
             raw = record_bytes({'full': tpl.full, 'compact': tpl.compact, 'whole': tpl.whole}[kind],
-                               conn, seq, i, kind == 'full')
+                               conn, seq, i, kind == 'full', self.plan.compress)
             if self.records == self.plan.after:
                 self.flush(out)
                 self.play(raw)
