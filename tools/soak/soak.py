@@ -108,12 +108,14 @@ class Run:
         a = self.args
         cmd = ['/usr/bin/python3', os.path.join(ROOT, 'tools', 'testfront', 'testfront.py'), '--port', '0',
                '--fault-mix', str(a.seed), '--report', self.front_report, '--trading-day', TRADING_DAY,
-               '--mix-instruments', str(a.instruments)]
+               '--mix-instruments', str(a.instruments), '--mix-records', str(a.mix_records)]
         if a.load:
             cmd += ['--mix-faults', 'clean', '--rate', '0', '--count', str(a.rounds)]
         else:
             cmd += ['--name-server', '--udp-instruments', str(a.udp_instruments), '--rate', '2']
-            if a.silence:
+            if a.faults:
+                cmd += ['--mix-faults', a.faults]
+            elif a.silence:
                 cmd += ['--mix-faults', ','.join(faultmix.DEFAULT_FAULTS + ('silence',))]
         self.front_log = open(os.path.join(self.work, 'front.log'), 'w')
         self.front = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.front_log, text=True)
@@ -274,6 +276,12 @@ class Run:
                         problems.append('reason 0x%X, the front played %s (0x%X)' % (c['reason'], f['played'], want))
                 if c['records'] != f['records']:
                     problems.append('%d records received, %d sent' % (c['records'], f['records']))
+                if f['played'] == 'bad-verify' and (c['rsp_errors'] < 1 or c['last_error'] != 4040):
+                    problems.append('no error 4040 for the refused verification')
+                if f['played'] == 'login-refused' and c['login'] != 'refused':
+                    problems.append('login %s, the front refused it' % c['login'])
+                if f['played'] == 'silence' and c['warnings'] < 1:
+                    problems.append('no heartbeat warning during the silence')
             elif c['records'] > f['records']:
                 problems.append('%d records received, %d sent' % (c['records'], f['records']))
             if c['handshake'] != f['verified']:
@@ -431,6 +439,9 @@ def main():
     p.add_argument('--udp-instruments', type=int, default=20)
     p.add_argument('--silence', action='store_true',
                    help='also the silence fault (each one lasts the client\'s 120 s read time-out)')
+    p.add_argument('--mix-records', type=int, default=6000,
+                   help='a session plays its fault after 1 to this many records (default 6000)')
+    p.add_argument('--faults', help='only these faults of the mix, separated by commas (to repeat one)')
     p.add_argument('--sanitized', action='store_true', help='the client is a sanitizer build')
     p.add_argument('--load', action='store_true')
     p.add_argument('--rounds', type=int, default=4)
