@@ -157,15 +157,19 @@ TEST_F(UdpReceiverTest, AnAddressRegisteredAgainAddsNoConnecter)
 		m_pReceiver->RegisterFront(const_cast<char *>(server.Location().c_str()));
 	m_pReceiver->RegisterFront(const_cast<char *>(other.Location().c_str()));
 	m_pReceiver->Init();
-	CProbe probe(m_pReceiver->GetConnecterManager());
+	// The probe leaves the manager's reactor on that reactor's thread.
+	CProbe *pProbe = new CProbe(m_pReceiver->GetConnecterManager());
 	auto count = [&] {
 		int n = 0;
-		probe.Run([&] { n = m_pReceiver->GetConnecterManager()->GetConnecterCount(); });
+		pProbe->Run([&] { n = m_pReceiver->GetConnecterManager()->GetConnecterCount(); });
 		return n;
 	};
-	ASSERT_TRUE(Eventually([&] { return count() >= 2; }));
+	bool bTwo = Eventually([&] { return count() >= 2; });
 	std::this_thread::sleep_for(std::chrono::milliseconds(200));
-	EXPECT_EQ(count(), 2);
+	int n = count();
+	pProbe->Run([pProbe] { delete pProbe; });
+	ASSERT_TRUE(bTwo);
+	EXPECT_EQ(n, 2);
 }
 
 // Against a UDP server on 127.0.0.1: the login until answered, the records,
