@@ -69,13 +69,6 @@ void CUdpMDUserApiImplBase::RegFtdcTcpUserApiImpl(CPelkoFtdcUserApiImplBase *pEn
 
 void CUdpMDUserApiImplBase::RegisterFront(char *pszAddress)
 {
-	if (pszAddress == nullptr)
-		return;
-	{
-		CMutexGuard<CMutex> guard(m_mutexFronts);
-		if (!m_frontAddresses.insert(pszAddress).second)
-			return;
-	}
 	RegisterConnecter(pszAddress);
 }
 

@@ -22,8 +22,6 @@
 #include "UdpMDSession.h"
 
 #include <atomic>
-#include <set>
-#include <string>
 
 class CPelkoFtdcUserApiImplBase;
 class CPelkoTopicDepthMarketDataStorage;
@@ -61,8 +59,7 @@ public:
 	// reactor.
 	virtual void Release();
 	virtual void RegFtdcTcpUserApiImpl(CPelkoFtdcUserApiImplBase *pEngine);
-	// A "udpp" address to connect to; one that is registered already (every
-	// answer of a name server names its fronts again) adds nothing.
+	// A "udpp" address to connect to.
 	virtual void RegisterFront(char *pszAddress);
 	// The TCP session logged in with this id: log in with it (at once when a
 	// session exists, then every second until answered).
@@ -98,10 +95,6 @@ protected:
 	CSelectReactor *m_pSelectReactor;
 	std::atomic<CPelkoFtdcUserApiImplBase *> m_pEngine;
 	CMutex m_mutexLogin;
-	// The addresses registered, and their mutex (a name server's answer
-	// registers on the engine's reactor thread, a program on its own).
-	std::set<std::string> m_frontAddresses;
-	CMutex m_mutexFronts;
 };
 
 #endif

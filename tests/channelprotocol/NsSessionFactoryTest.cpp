@@ -7,7 +7,6 @@
 
 #include "FakeClock.h"
 #include "LoopbackServer.h"
-#include "ReactorProbe.h"
 #include "SelectReactor.h"
 #include "StdoutCapture.h"
 
@@ -40,6 +39,19 @@ Bytes V6(const char *host, int port)
 	return Bytes((const char *)a, 16) + (char)(port & 0xFF) + (char)(port >> 8);
 }
 
+// Runs a function on the reactor's thread and waits for it; everything the
+// factory keeps is read this way.
+class CProbe : public CEventHandler
+{
+public:
+	explicit CProbe(CReactor *pReactor) : CEventHandler(pReactor) {}
+	void Run(const std::function<void()> &f) { SendEvent(1, 0, (void *)&f); }
+	int HandleEvent(int, unsigned int, void *pParam) override
+	{
+		(*static_cast<const std::function<void()> *>(pParam))();
+		return 0;
+	}
+};
 
 // The derived class of the engine, reduced: it records each learnt front
 // and registers with the connecter only fronts on this machine's loopback.

@@ -1,17 +1,13 @@
 // test-label: threads
 #include "UdpMDUserApiImplBase.h"
 
-#include "ReactorProbe.h"
 #include "ReceiverRig.h"
 #include "UdpPeer.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -145,31 +141,6 @@ TEST_F(UdpReceiverTest, TheLoginKeyIsClearedWhenTheTcpSessionIsLostWithoutAUdpSe
 	EXPECT_FALSE(m_pReceiver->HasSession());
 	m_pReceiver->forceSessionDisconnected();
 	EXPECT_EQ(m_pReceiver->GetLoginKey(), 0u);
-}
-
-// Every answer of a name server registers its fronts again: an address
-// registered before adds no second connecter (they would pile up over a
-// day of reconnects).
-TEST_F(UdpReceiverTest, AnAddressRegisteredAgainAddsNoConnecter)
-{
-	CUdpPeer server, other;
-	for (int i = 0; i < 3; i++)
-		m_pReceiver->RegisterFront(const_cast<char *>(server.Location().c_str()));
-	m_pReceiver->RegisterFront(const_cast<char *>(other.Location().c_str()));
-	m_pReceiver->Init();
-	// The probe leaves the manager's reactor on that reactor's thread.
-	CProbe *pProbe = new CProbe(m_pReceiver->GetConnecterManager());
-	auto count = [&] {
-		int n = 0;
-		pProbe->Run([&] { n = m_pReceiver->GetConnecterManager()->GetConnecterCount(); });
-		return n;
-	};
-	bool bTwo = Eventually([&] { return count() >= 2; });
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
-	int n = count();
-	pProbe->Run([pProbe] { delete pProbe; });
-	ASSERT_TRUE(bTwo);
-	EXPECT_EQ(n, 2);
 }
 
 // Against a UDP server on 127.0.0.1: the login until answered, the records,
