@@ -114,6 +114,12 @@ class SoakSpi(md.CPelkoFtdcMdSpi):
     @guarded
     def OnFrontDisconnected(self, reason):
         self.write_connection(reason)
+        with self.lock:
+            # The connection's UDP stream is over (the front ends it first):
+            # its counters stay, the sets go.
+            a = self.udp.get(self.conn)
+            if a is not None:
+                a['seen'] = a['upper'] = None
         self.reset()
 
     @guarded
@@ -219,6 +225,9 @@ class SoakSpi(md.CPelkoFtdcMdSpi):
             if key != self.conn:
                 a['late'] += 1
             a['records'] += 1
+            if a['seen'] is None:           # after the loss (counted late): not compared
+                a['distinct'] += 1
+                return
             if u in a['seen']:
                 a['repeated'] += 1
             else:
