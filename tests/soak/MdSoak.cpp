@@ -91,6 +91,22 @@ std::string Name(char prefix, int width, int n)
 	return name;
 }
 
+// The prices both kinds of record derive alike from an instrument's base.
+void SetBasePrices(CFTDDepthMarketDataField &r, double b)
+{
+	r.PreSettlementPrice = b;
+	r.PreClosePrice = b + 0.25;
+	r.OpenPrice = b + 0.5;
+	r.HighestPrice = b + 16;
+	r.LowestPrice = b - 16;
+	r.BidPrice1 = b - 0.25;
+	r.AskPrice1 = b + 0.25;
+	r.LowerLimitPrice = b - 100;
+	r.ClosePrice = DBL_MAX;
+	r.SettlementPrice = DBL_MAX;
+	r.CurrDelta = DBL_MAX;
+}
+
 void ExpectedTcp(const CConfig &cfg, int conn, int seq, int i, bool full, bool gotFull,
 	CFTDDepthMarketDataField &r)
 {
@@ -99,21 +115,10 @@ void ExpectedTcp(const CConfig &cfg, int conn, int seq, int i, bool full, bool g
 	std::string name = Name('s', 5, i);
 	SET_TEXT(r, TradingDay, cfg.tradingDay);
 	SET_TEXT(r, ExchangeID, "PKFE");
-	r.PreSettlementPrice = b;
-	r.PreClosePrice = b + 0.25;
+	SetBasePrices(r, b);
 	r.PreOpenInterest = 1000.0 + i;
-	r.OpenPrice = b + 0.5;
-	r.HighestPrice = b + 16;
-	r.LowestPrice = b - 16;
-	r.ClosePrice = DBL_MAX;
-	r.SettlementPrice = DBL_MAX;
 	r.UpperLimitPrice = b + 100;
-	r.LowerLimitPrice = b - 100;
-	r.PreDelta = 0;
-	r.CurrDelta = DBL_MAX;
 	SET_TEXT(r, UpdateTime, "09:30:00");
-	r.BidPrice1 = b - 0.25;
-	r.AskPrice1 = b + 0.25;
 	double *bid[] = {&r.BidPrice2, &r.BidPrice3, &r.BidPrice4, &r.BidPrice5};
 	double *ask[] = {&r.AskPrice2, &r.AskPrice3, &r.AskPrice4, &r.AskPrice5};
 	int *bidVolume[] = {&r.BidVolume2, &r.BidVolume3, &r.BidVolume4, &r.BidVolume5};
@@ -157,29 +162,18 @@ void ExpectedUdp(const CConfig &cfg, int conn, int u, int j, bool upperStored, C
 	memset(static_cast<void *>(&r), 0, sizeof(r));
 	double b = UdpBase(j);
 	SET_TEXT(r, InstrumentID, Name('u', 3, j));
+	SetBasePrices(r, b);
 	r.LastPrice = b + 0.25 * ((u * 5 + conn) % 64);
-	r.PreSettlementPrice = b;
-	r.PreClosePrice = b + 0.25;
 	r.PreOpenInterest = 500.0 + j;
-	r.OpenPrice = b + 0.5;
-	r.HighestPrice = b + 16;
-	r.LowestPrice = b - 16;
 	r.Volume = u;
 	r.Turnover = 2.0 * u;
 	r.OpenInterest = conn;
-	r.ClosePrice = DBL_MAX;
-	r.SettlementPrice = DBL_MAX;
 	SET_TEXT(r, UpdateTime, "10:00:00");
 	r.UpdateMillisec = u % 1000;
-	r.BidPrice1 = b - 0.25;
 	r.BidVolume1 = u % 1000 + 1;
-	r.AskPrice1 = b + 0.25;
 	r.AskVolume1 = (u * 3) % 1000 + 1;
 	SET_TEXT(r, ExchangeID, "PKFU");
 	r.UpperLimitPrice = (u % 2 != 0 || upperStored) ? b + 100 : DBL_MAX;
-	r.LowerLimitPrice = b - 100;
-	r.PreDelta = 0;
-	r.CurrDelta = DBL_MAX;
 	SET_TEXT(r, ActionDay, cfg.tradingDay);
 }
 

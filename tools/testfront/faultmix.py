@@ -67,14 +67,18 @@ def probe(conn, i):
     return (conn + i) % 4 == 0
 
 
+def base_prices(b):
+    """The prices both kinds of record derive alike from an instrument's base."""
+    return dict(PreSettlementPrice=b, PreClosePrice=b + 0.25, OpenPrice=b + 0.5, HighestPrice=b + 16,
+                LowestPrice=b - 16, BidPrice1=b - 0.25, AskPrice1=b + 0.25, LowerLimitPrice=b - 100,
+                ClosePrice=DBL_MAX, SettlementPrice=DBL_MAX, CurrDelta=DBL_MAX, PreDelta=0.0)
+
+
 def tcp_static(i, trading_day):
     b = tcp_base(i)
     name = tcp_name(i)
-    rec = dict(TradingDay=trading_day, ExchangeID=TCP_EXCHANGE, PreSettlementPrice=b,
-               PreClosePrice=b + 0.25, PreOpenInterest=1000.0 + i, OpenPrice=b + 0.5,
-               HighestPrice=b + 16, LowestPrice=b - 16, ClosePrice=DBL_MAX, SettlementPrice=DBL_MAX,
-               UpperLimitPrice=b + 100, LowerLimitPrice=b - 100, PreDelta=0.0, CurrDelta=DBL_MAX,
-               UpdateTime=UPDATE_TIME, BidPrice1=b - 0.25, AskPrice1=b + 0.25,
+    rec = dict(base_prices(b), TradingDay=trading_day, ExchangeID=TCP_EXCHANGE,
+               PreOpenInterest=1000.0 + i, UpperLimitPrice=b + 100, UpdateTime=UPDATE_TIME,
                AveragePrice=b + 0.125, ActionDay=trading_day, InstrumentID=name,
                ExchangeInstID=name, BandingUpperPrice=b + 90, BandingLowerPrice=b - 90)
     for n in range(2, 6):
@@ -122,16 +126,11 @@ def udp_fields(conn, u, j, trading_day, wrong=False):
     """The members a UDP record carries (UpperLimitPrice absent on every
     second record)."""
     b = udp_base(j)
-    return dict(InstrumentID=udp_name(j), LastPrice=b + 0.25 * ((u * 5 + conn) % 64),
-                PreSettlementPrice=b, PreClosePrice=b + 0.25, PreOpenInterest=500.0 + j,
-                OpenPrice=b + 0.5, HighestPrice=b + 16, LowestPrice=b - 16, Volume=u,
-                Turnover=2.0 * u, OpenInterest=float(conn), ClosePrice=DBL_MAX,
-                SettlementPrice=DBL_MAX, UpdateTime=UDP_UPDATE_TIME, UpdateMillisec=u % 1000,
-                BidPrice1=b - 0.25, BidVolume1=u % 1000 + 1, AskPrice1=b + 0.25,
-                AskVolume1=(u * 3) % 1000 + 1,
-                ExchangeID=WRONG_EXCHANGE if wrong else UDP_EXCHANGE,
-                UpperLimitPrice=b + 100 if u % 2 else DBL_MAX, LowerLimitPrice=b - 100,
-                PreDelta=0.0, CurrDelta=DBL_MAX, ActionDay=trading_day)
+    return dict(base_prices(b), InstrumentID=udp_name(j), LastPrice=b + 0.25 * ((u * 5 + conn) % 64),
+                PreOpenInterest=500.0 + j, Volume=u, Turnover=2.0 * u, OpenInterest=float(conn),
+                UpdateTime=UDP_UPDATE_TIME, UpdateMillisec=u % 1000, BidVolume1=u % 1000 + 1,
+                AskVolume1=(u * 3) % 1000 + 1, ExchangeID=WRONG_EXCHANGE if wrong else UDP_EXCHANGE,
+                UpperLimitPrice=b + 100 if u % 2 else DBL_MAX, ActionDay=trading_day)
 
 
 def expected_udp(conn, u, j, trading_day, upper_stored):
@@ -444,17 +443,18 @@ class FaultMixin:
         self.verified = self.state == 'verified'
 
     def verify_allowed(self):
-        if self.plan.fault == 'bad-verify':
-            self.played = 'bad-verify'
-            self.close_at = time.monotonic() + 0.3
-            return False
-        return True
+        return not self.refuses('bad-verify')
 
     def login_allowed(self):
-        if self.plan.fault == 'login-refused':
-            self.played = 'login-refused'
-            self.close_at = time.monotonic() + 0.3
+        return not self.refuses('login-refused')
+
+    def refuses(self, fault):
+        """True when the session's fault is this refusal: the session ends
+        0.3 s after it."""
+        if self.plan.fault != fault:
             return False
+        self.played = fault
+        self.close_at = time.monotonic() + 0.3
         return True
 
     def on_login(self, pkg):
