@@ -245,6 +245,7 @@ class Run:
         mismatched = 0
         sent_total = received_total = 0
         flowing_after_reconnect = 0
+        open_at_end = (0, 0)
         handshake_failed = login_failed = 0
         for c in conns:
             n = c['n']
@@ -262,6 +263,8 @@ class Run:
                 self.fail('connection %d logged in as session %d' % (n, c['sid']))
             sent_total += f['records']
             received_total += c['records']
+            if last:
+                open_at_end = (f['records'], c['records'])
             problems = []
             if not c['handshake'] and not last:
                 handshake_failed += 1
@@ -350,8 +353,9 @@ class Run:
                                                  for r, k in sorted(reasons.items())))
         p('  handshakes failed %d, logins failed %d; connections not matching the front: %d'
           % (handshake_failed, login_failed, mismatched))
-        p('  TCP records sent %d, received %d%s' % (sent_total, received_total,
-                                                    ', members checked %d' % final['checked_members'] if final else ''))
+        p('  TCP records sent %d, received %d (the session open at the end, cut by Release: %d sent, %d received)%s'
+          % (sent_total, received_total, open_at_end[0], open_at_end[1],
+             ', members checked %d' % final['checked_members'] if final else ''))
         if not a.load:
             p('  name server: %s' % ', '.join('%s %d' % kv for kv in sorted(ns.items())))
             p('  UDP: sent %d (distinct %d, lost %d, repeated %d, reordered %d, wrong sender %d, heartbeats %d); '
