@@ -297,11 +297,15 @@ void CPelkoFtdcUserApiImplBase::RegisterFront(char *pszFrontAddress)
 	// The caller's thread and the name server's answers on the API reactor's
 	// thread may both get here after Init.
 	CMutexGuard<CMutex> guard(m_mutexReceivers);
+	bool bCreated = false;
 	if (m_bIsMulticast) {
-		if (m_pMulticastMDUserApi.load() == nullptr)
+		if (m_pMulticastMDUserApi.load() == nullptr) {
 			m_pMulticastMDUserApi.store(new CMulticastMDUserApiImplBase(new CSelectReactor(), this));
+			bCreated = true;
+		}
 	} else if (m_pUdpMDUserApi.load() == nullptr) {
 		m_pUdpMDUserApi.store(new CUdpMDUserApiImplBase(new CSelectReactor()));
+		bCreated = true;
 	}
 	if (CUdpMDUserApiImplBase *pUdp = m_pUdpMDUserApi.load()) {
 		// An address without ':' or too long for the UDP form is left to the
@@ -310,6 +314,14 @@ void CPelkoFtdcUserApiImplBase::RegisterFront(char *pszFrontAddress)
 		if (FormUdpAddress(pszFrontAddress, szUdpAddress, sizeof(szUdpAddress)))
 			pUdp->RegisterFront(szUdpAddress);
 		pUdp->RegFtdcTcpUserApiImpl(this);
+	}
+	// A receiver made for the first front of a name server's answer comes
+	// after Init, which starts receivers made before it: it starts here.
+	if (bCreated && m_bInitCalled.load()) {
+		if (CUdpMDUserApiImplBase *pUdpStarted = m_pUdpMDUserApi.load())
+			pUdpStarted->Init();
+		if (CMulticastMDUserApiImplBase *pMulticast = m_pMulticastMDUserApi.load())
+			pMulticast->Init();
 	}
 }
 

@@ -25,6 +25,10 @@ class Front:
         self.proc = subprocess.Popen([PYTHON, FRONT, '--port', '0'] + list(args),
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         line = self._readline(5.0)
+        self.ns_port = None
+        if line.startswith(b'name server 127.0.0.1:'):      # --fault-mix with --name-server
+            self.ns_port = int(line.split(b':')[1])
+            line = self._readline(5.0)
         if not line.startswith(b'listening 127.0.0.1:'):
             self.stop()
             raise RuntimeError('front did not start: %r %r' % (line, self.proc.stderr.read()))

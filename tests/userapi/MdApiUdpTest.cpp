@@ -4,6 +4,7 @@
 // reach the program's callback object.
 // test-label: threads
 #include "DemoLogin.h"
+#include "LoopbackServer.h"
 #include "PelkoFtdcMdApi.h"
 #include "ReceiverRig.h"
 #include "RecordingMdSpi.h"
@@ -31,6 +32,15 @@ public:
 	std::atomic<int> m_nSessionID{0};
 };
 
+// Once the front has connected: the test front's demo login, answered.
+void LogIn(CPelkoFtdcMdApi *pApi, CLoginSpi &spi)
+{
+	ASSERT_TRUE(spi.WaitForCalls("OnFrontConnected"));
+	CPelkoFtdcReqUserLoginField login = DemoLogin();
+	ASSERT_EQ(pApi->ReqUserLogin(&login, 1), 0);
+	ASSERT_TRUE(spi.WaitForCalls("OnRspUserLogin"));
+}
+
 TEST(MdApiUdpTest, UdpLoginWithTheTcpSessionIdAndRecordsToTheCallback)
 {
 	CTestFront front;
@@ -48,10 +58,7 @@ TEST(MdApiUdpTest, UdpLoginWithTheTcpSessionIdAndRecordsToTheCallback)
 	pApi->RegisterSpi(&spi);
 	pApi->RegisterFront(&address[0]);
 	pApi->Init();
-	ASSERT_TRUE(spi.WaitForCalls("OnFrontConnected"));
-	CPelkoFtdcReqUserLoginField login = DemoLogin();
-	ASSERT_EQ(pApi->ReqUserLogin(&login, 1), 0);
-	ASSERT_TRUE(spi.WaitForCalls("OnRspUserLogin"));
+	ASSERT_NO_FATAL_FAILURE(LogIn(pApi, spi));
 
 	std::string expected = "\x60" "0x00003000" + std::to_string(spi.m_nSessionID.load()) + "~";
 	std::string datagram;
@@ -62,6 +69,49 @@ TEST(MdApiUdpTest, UdpLoginWithTheTcpSessionIdAndRecordsToTheCallback)
 	ASSERT_TRUE(server.Reply(CDepthText().Set(DEPTH_INSTRUMENT, "udp2501").Record()));
 	ASSERT_TRUE(spi.WaitFor([&] { return spi.DepthCountOf("udp2501") == 1; }));
 	EXPECT_STREQ(spi.DepthOf("udp2501")[0].ExchangeID, "SHFE");
+	pApi->Release();
+}
+
+// Fronts learnt from a name server are registered after Init, on the
+// engine's reactor thread: the UDP receiver made for the first of them starts
+// then, and logs in (and under ThreadSanitizer: Init has stopped reading the
+// receiver's pointer by then).
+TEST(MdApiUdpTest, AReceiverMadeForANameServersFrontStartsAndLogsIn)
+{
+	CTestFront front;
+	ASSERT_TRUE(front.Start());
+	int port = front.Port();
+	CUdpPeer server(port);
+	if (!server.IsBound())
+		GTEST_SKIP() << "UDP port " << port << " is taken";
+	CLoopbackServer ns;
+	ASSERT_TRUE(ns.IsListening());
+	ns.Start([port](CLoopbackServer::CConnection &c) {
+		c.Read(28, 2000);
+		unsigned char answer[] = {1, 1, 127, 0, 0, 1, static_cast<unsigned char>(port & 0xFF),
+					  static_cast<unsigned char>(port >> 8)};
+		c.Write(std::string(reinterpret_cast<char *>(answer), sizeof(answer)));
+		c.WaitPeerClose(3000);
+	});
+
+	CTempDir dir;
+	CLoginSpi spi;
+	CPelkoFtdcMdApi *pApi = CPelkoFtdcMdApi::CreateFtdcMdApi(dir.Prefix().c_str(), true, false);
+	ASSERT_NE(pApi, nullptr);
+	pApi->RegisterSpi(&spi);
+	std::string nsAddress = "tcp://127.0.0.1:" + std::to_string(ns.GetPort());
+	pApi->RegisterNameServer(&nsAddress[0]);
+	CPelkoFtdcLumoUserInfoField user;
+	memset(&user, 0, sizeof(user));
+	strcpy(user.BrokerID, "9999");
+	strcpy(user.UserID, "demo");
+	pApi->RegisterLumoUserInfo(&user);
+	pApi->Init();
+	ASSERT_NO_FATAL_FAILURE(LogIn(pApi, spi));
+
+	std::string datagram;
+	ASSERT_TRUE(server.Receive(datagram, 3000));
+	EXPECT_EQ(datagram, "\x60" "0x00003000" + std::to_string(spi.m_nSessionID.load()) + "~");
 	pApi->Release();
 }
 

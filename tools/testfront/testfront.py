@@ -27,6 +27,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import frontproto as fp  # noqa: E402
+import faultmix  # noqa: E402
 
 DBL_MAX = 1.7976931348623157e308
 
@@ -444,7 +445,7 @@ class ClientSession:
             except ValueError:
                 ok = False
         error = ERR_NONE if ok else ERR_VERIFY
-        if self.fault == 'bad-verify':
+        if self.fault == 'bad-verify' or not self.verify_allowed():
             error = ERR_VERIFY
             log(self.sid, 'fault bad-verify: verification answered with error %d' % error)
         self.send(self.add_error(self.answer(pkg, TID_VERIFY_RSP), error))
@@ -453,6 +454,14 @@ class ClientSession:
             log(self.sid, 'API key verified')
         else:
             log(self.sid, 'API key verification failed')
+
+    def verify_allowed(self):
+        """False: the verification is refused although the key matched."""
+        return True
+
+    def login_allowed(self):
+        """False: the login is refused although the credential matched."""
+        return True
 
     def on_login(self, pkg):
         req = pkg.get('ReqUserLogin', raw_text=True)
@@ -468,6 +477,8 @@ class ClientSession:
             user = text(req['UserID'])
             password = fp.decrypt_password(req['Password'], self.session_key)
             if broker != cfg.broker or user != cfg.user or password != cfg.password.encode('gb18030'):
+                error = ERR_LOGIN
+            elif not self.login_allowed():
                 error = ERR_LOGIN
         resume = pkg.get_all('Dissemination')
         for d in resume:
@@ -696,21 +707,60 @@ class Front:
         self.key = fp.load_private_key(cfg.key)
         self.instruments = {i.id: i for i in parse_instruments(cfg.instruments, cfg.exchange)}
         self.stopping = threading.Event()
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(('127.0.0.1', cfg.port))
-        self.sock.listen(16)
-        self.port = self.sock.getsockname()[1]
+        self.session_class = ClientSession
+        self.mix = None
+        self.relisten_at = None
+        self.listener_closed = threading.Event()
+        for attempt in range(20):
+            self.sock = self.listen(cfg.port)
+            self.port = self.sock.getsockname()[1]
+            if cfg.fault_mix is None:
+                break
+            try:
+                self.mix = faultmix.FaultMix(cfg, self.port, log, SessionClosed)
+                break
+            except OSError:         # the UDP port of the same number is taken: another pair
+                self.sock.close()
+                if cfg.port or attempt == 19:
+                    raise
+        if self.mix is not None:
+            self.session_class = FaultMixSession
+            names = self.mix.instrument_names()
+            self.instruments = {n: Instrument(n, faultmix.TCP_EXCHANGE, 1000.0, 0.25) for n in names}
         self.next_sid = 1
 
+    @staticmethod
+    def listen(port):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind(('127.0.0.1', port))
+        sock.listen(16)
+        return sock
+
+    def pause_listening(self, seconds):
+        """Closes the listener for that long (connections are refused), from
+        a session's thread; the accepting thread carries it out. Returns once
+        the listener is closed (at most 2 s)."""
+        self.listener_closed.clear()
+        self.relisten_at = time.monotonic() + seconds
+        self.listener_closed.wait(2.0)
+
     def serve(self):
+        if self.mix is not None:
+            self.mix.start()
+            if self.mix.ns is not None:
+                sys.stdout.write('name server 127.0.0.1:%d\n' % self.mix.ns.port)
+            log('-', 'fault mix seed %d, faults %s' % (self.mix.seed, ','.join(self.mix.faults)))
         sys.stdout.write('listening 127.0.0.1:%d\n' % self.port)
         sys.stdout.flush()
         log('-', 'front up: broker %r, user %r, instruments %s, fault %s, rate %g/s, records %s%s'
-            % (self.cfg.broker, self.cfg.user, ','.join(self.instruments), self.cfg.fault or 'none',
+            % (self.cfg.broker, self.cfg.user, ','.join(self.instruments) if len(self.instruments) <= 10
+               else '%d of them' % len(self.instruments), self.cfg.fault or 'none',
                self.cfg.rate, self.cfg.records, ', compressed' if self.cfg.compress else ''))
         try:
             while not self.stopping.is_set():
+                if self.relisten_at is not None:
+                    self.relisten()
                 r, _, _ = select.select([self.sock], [], [], 0.5)
                 if not r:
                     continue
@@ -721,11 +771,26 @@ class Front:
                 sid = self.next_sid
                 self.next_sid += 1
                 log(sid, 'connected from %s:%d' % addr)
-                session = ClientSession(self, conn, sid)
+                session = self.session_class(self, conn, sid)
                 threading.Thread(target=session.run, name='client-%d' % sid, daemon=True).start()
         finally:
             self.stopping.set()
             self.sock.close()
+
+
+    def relisten(self):
+        self.sock.close()
+        self.listener_closed.set()
+        log('-', 'listener closed for %.0f s' % (self.relisten_at - time.monotonic()))
+        while time.monotonic() < self.relisten_at and not self.stopping.is_set():
+            time.sleep(0.1)
+        self.relisten_at = None
+        self.sock = self.listen(self.port)
+        log('-', 'listening again')
+
+
+class FaultMixSession(faultmix.FaultMixin, ClientSession):
+    """A session of the fault mix."""
 
 
 def parse_args(argv):
@@ -778,7 +843,32 @@ def parse_args(argv):
                         'version 14)')
     p.add_argument('--fault-sessions', type=int, default=0,
                    help='play the fault on the first this many sessions only; 0: on every one')
+    p.add_argument('--fault-mix', type=int, default=None, metavar='SEED',
+                   help='mix faults at random, seeded with SEED: every session draws one '
+                        '(see faultmix.py); the instruments are s00000, s00001, ... '
+                        '(--mix-instruments), records follow the soak model and --rate is '
+                        'rounds over the subscribed instruments per second')
+    p.add_argument('--mix-faults', default=None,
+                   help='faults of the mix, separated by commas (default every one but silence; '
+                        '"clean" for none): ' + ','.join(faultmix.ALL_FAULTS))
+    p.add_argument('--mix-instruments', type=int, default=1000,
+                   help='instruments of the fault mix (default 1000)')
+    p.add_argument('--mix-records', type=int, default=6000,
+                   help='a session plays its fault after 1 to this many records (default 6000)')
+    p.add_argument('--name-server', action='store_true',
+                   help='with --fault-mix: also a name server naming this front; prints '
+                        '"name server 127.0.0.1:<port>" before the listening line')
+    p.add_argument('--udp-instruments', type=int, default=0,
+                   help='with --fault-mix: a UDP market-data server on the same port number, '
+                        'streaming records of this many instruments u000, u001, ... to every '
+                        'logged-in session\'s UDP login')
+    p.add_argument('--report', default=None,
+                   help='with --fault-mix: append one JSON line per session, name-server answer '
+                        'and UDP stream to this file')
     cfg = p.parse_args(argv)
+    if cfg.fault_mix is not None and (cfg.mix_instruments < 1 or cfg.mix_instruments > 99999
+                                      or cfg.mix_records < 1 or cfg.udp_instruments < 0):
+        p.error('--mix-instruments 1 to 99999, --mix-records at least 1')
     if not 0 <= cfg.port <= 65535:
         p.error('--port must be 0 to 65535')
     if not 16 <= cfg.session_key_bytes <= 117:
