@@ -69,8 +69,9 @@ int CPTOPUdpSessionListener::OnConnected(CChannel *pChannel)
 	return -1;
 }
 
-CPTOPUdpConnecterManager::CPTOPUdpConnecterManager(CPTOPUdpSessionFactory *pFactory)
-	: m_pFactory(pFactory), m_nConnecters(0)
+// The connecters and listeners it takes over know their factory themselves.
+CPTOPUdpConnecterManager::CPTOPUdpConnecterManager(CPTOPUdpSessionFactory *)
+	: m_nConnecters(0)
 {
 }
 

@@ -95,7 +95,6 @@ private:
 
 	std::list<CPTOPUdpSessionConnecter *> m_connecters;
 	std::list<CPTOPUdpSessionListener *> m_listeners;
-	CPTOPUdpSessionFactory *m_pFactory;
 	std::atomic<int> m_nConnecters;
 };
 
