@@ -188,8 +188,10 @@ std::mutex g_ExitMutex;
 bool g_bInterpreterExiting = false;
 
 // Set by the exit function once every API object is released: callbacks on
-// native threads no longer reach Python.
+// native threads no longer reach Python. Those under way are counted, so
+// that the exit function can wait for them.
 std::atomic<bool> g_bCallbacksClosed(false);
+std::atomic<int> g_nNativeCallbacks(0);
 
 // The kind of the calling thread, told on its first callback: a native
 // thread is one that Python does not know (an API's thread).
@@ -247,16 +249,34 @@ bool PythonClosedToNativeThreads()
 thread_local int CCallbackLock::s_nDepth = 0;
 
 CCallbackLock::CCallbackLock()
-	: m_bHeld(false)
+	: m_bHeld(false), m_bCounted(false)
 {
-	if (NativeThread()) {
-		if (PythonClosedToNativeThreads())
+	if (s_nDepth == 0 && NativeThread()) {
+		if (!EnterNative())
 			return;
+		m_bCounted = true;
 		static thread_local CThreadStateHold hold;
 	}
 	m_State = PyGILState_Ensure();
 	m_bHeld = true;
 	++s_nDepth;
+}
+
+bool CCallbackLock::EnterNative()
+{
+	// Counted before the look, so that the exit function, which closes
+	// first and then waits for the count, either sees this callback or is
+	// seen by it.
+	g_nNativeCallbacks.fetch_add(1);
+	if (!PythonClosedToNativeThreads())
+		return true;
+	g_nNativeCallbacks.fetch_sub(1);
+	return false;
+}
+
+void CCallbackLock::LeaveNative()
+{
+	g_nNativeCallbacks.fetch_sub(1);
 }
 
 void CAllowThreads::End()
@@ -339,7 +359,8 @@ void ReleaseApi(SApiState *pState, int nHere)
 // the exit function, with the interpreter lock given up, so that the
 // callbacks under way return). One whose Release another thread has begun
 // is waited for. Callbacks are closed in the same step as the last look, so
-// that an API object made afterwards never reaches Python.
+// that an API object made afterwards never reaches Python; then the
+// callbacks still under way on other native threads are waited for.
 void ReleaseLeftApis()
 {
 	for (;;) {
@@ -348,7 +369,7 @@ void ReleaseLeftApis()
 			std::unique_lock<std::mutex> lock(ApiMutex());
 			if (Apis().empty()) {
 				g_bCallbacksClosed.store(true);
-				return;
+				break;
 			}
 			pState = Apis().begin()->second;
 			if (pState->bReleased) {
@@ -360,6 +381,8 @@ void ReleaseLeftApis()
 		}
 		ReleaseApi(pState.get(), 0);
 	}
+	while (g_nNativeCallbacks.load() != 0)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 PyObject *OnInterpreterExit(PyObject *, PyObject *)

@@ -65,7 +65,8 @@ void ReportCallbackFailure(const char *pszCallback);
 // A native thread does not take the lock once the module's exit hook has
 // released the API objects, nor once the interpreter is finalising: taking
 // it then would end the thread in the middle of the API's code. The
-// callback is then dropped (Held() is false).
+// callback is then dropped (Held() is false). The exit hook waits for the
+// callbacks under way on native threads to return.
 class CCallbackLock
 {
 public:
@@ -84,6 +85,8 @@ public:
 			m_bHeld = false;
 			--s_nDepth;
 			PyGILState_Release(m_State);
+			if (m_bCounted)
+				LeaveNative();
 		}
 	}
 
@@ -91,8 +94,14 @@ public:
 	static bool InCallback() { return s_nDepth > 0; }
 
 private:
+	// The outermost callback on a native thread is counted from before it
+	// takes the lock until it has given it back.
+	static bool EnterNative();
+	static void LeaveNative();
+
 	static thread_local int s_nDepth;
 	bool m_bHeld;
+	bool m_bCounted;
 	PyGILState_STATE m_State;
 };
 
