@@ -139,8 +139,8 @@ def test_stand_in_failures(tmp_path, scenario, status, words):
     if scenario != 'no-api':
         assert log.read_text().splitlines()[-1] == 'release'
     if scenario == 'refuse-unnamed':
-        assert ('subscription refused for cu2702,ag2706: instrument not found (error 16)'
-                in proc.stdout.splitlines()[-2])
+        assert ('mdclient: subscription refused for cu2702,ag2706: instrument not found (error 16)'
+                in proc.stdout.splitlines())
 
 
 def interrupt_client(tmp_path, signum, scenario, after, *args):
