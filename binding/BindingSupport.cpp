@@ -1,9 +1,11 @@
 #include "BindingSupport.h"
 
 #include "Platform.h"
+#include "FtdcMdApiImpl.h"
 #include "PelkoFtdcMdApi.h"
 #include "PelkoFtdcUserApiConstants.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -169,19 +172,36 @@ void ReportCallbackFailure(const char *pszCallback)
 
 namespace {
 
+// The one place that knows how this Python version tells it.
 #if PY_VERSION_HEX >= 0x030D0000
 inline bool InterpreterFinalizing() { return Py_IsFinalizing() != 0; }
 #else
 inline bool InterpreterFinalizing() { return _Py_IsFinalizing() != 0; }
 #endif
 
-// Set, under g_ExitMutex, by an exit function of the interpreter, which runs
-// before its finalisation begins. An API thread ending holds the mutex
-// while it deletes its thread state, so that the interpreter cannot begin to
+// Set, under g_ExitMutex, by the module's exit function, which runs before
+// the interpreter finalises. An API thread ending holds the mutex while it
+// deletes its thread state, so that the interpreter cannot begin to
 // finalise in the meantime (taking the lock then would end the thread in
 // the middle of its exit).
 std::mutex g_ExitMutex;
 bool g_bInterpreterExiting = false;
+
+// Set by the exit function once every API object is released: callbacks on
+// native threads no longer reach Python. Those under way are counted, so
+// that the exit function can wait for them.
+std::atomic<bool> g_bCallbacksClosed(false);
+std::atomic<int> g_nNativeCallbacks(0);
+
+// The kind of the calling thread, told on its first callback: a native
+// thread is one that Python does not know (an API's thread).
+enum EThreadKind
+{
+	THREAD_UNKNOWN,
+	THREAD_PYTHON,
+	THREAD_NATIVE,
+};
+thread_local EThreadKind t_ThreadKind = THREAD_UNKNOWN;
 
 // The thread state of a native thread, with the count of its outer hold:
 // made on the thread's first callback, with the lock then given back;
@@ -211,61 +231,67 @@ private:
 	PyThreadState *m_pThreadState;
 };
 
-thread_local bool t_bThreadStateChecked = false;
-
-void KeepThreadState()
+bool NativeThread()
 {
-	t_bThreadStateChecked = true;
-	if (PyGILState_GetThisThreadState() != NULL)
-		return;
-	static thread_local CThreadStateHold hold;
+	if (t_ThreadKind == THREAD_UNKNOWN)
+		t_ThreadKind = PyGILState_GetThisThreadState() != NULL ? THREAD_PYTHON : THREAD_NATIVE;
+	return t_ThreadKind == THREAD_NATIVE;
 }
 
-PyObject *OnInterpreterExit(PyObject *, PyObject *)
+// A native thread must not take the lock: the program has ended.
+bool PythonClosedToNativeThreads()
 {
-	Py_BEGIN_ALLOW_THREADS
-	{
-		std::lock_guard<std::mutex> guard(g_ExitMutex);
-		g_bInterpreterExiting = true;
-	}
-	Py_END_ALLOW_THREADS
-	Py_RETURN_NONE;
+	return g_bCallbacksClosed.load() || !Py_IsInitialized() || InterpreterFinalizing();
 }
-
-PyMethodDef g_ExitMethod = {"_pelko_thread_states_exit", OnInterpreterExit, METH_NOARGS, NULL};
 
 }  // namespace
 
 thread_local int CCallbackLock::s_nDepth = 0;
 
 CCallbackLock::CCallbackLock()
+	: m_bHeld(false), m_bCounted(false)
 {
-	if (!t_bThreadStateChecked)
-		KeepThreadState();
+	if (s_nDepth == 0 && NativeThread()) {
+		if (!EnterNative())
+			return;
+		m_bCounted = true;
+		static thread_local CThreadStateHold hold;
+	}
 	m_State = PyGILState_Ensure();
 	m_bHeld = true;
 	++s_nDepth;
 }
 
-bool InstallThreadStateExitHook()
+bool CCallbackLock::EnterNative()
 {
-	static bool s_bInstalled = false;
-	if (s_bInstalled)
+	// Counted before the look, so that the exit function, which closes
+	// first and then waits for the count, either sees this callback or is
+	// seen by it.
+	g_nNativeCallbacks.fetch_add(1);
+	if (!PythonClosedToNativeThreads())
 		return true;
-	PyObject *pFunction = PyCFunction_New(&g_ExitMethod, NULL);
-	if (pFunction == NULL)
-		return false;
-	PyObject *pAtExit = PyImport_ImportModule("atexit");
-	PyObject *pResult = NULL;
-	if (pAtExit != NULL)
-		pResult = PyObject_CallMethod(pAtExit, "register", "O", pFunction);
-	Py_XDECREF(pAtExit);
-	Py_DECREF(pFunction);
-	if (pResult == NULL)
-		return false;
-	Py_DECREF(pResult);
-	s_bInstalled = true;
-	return true;
+	g_nNativeCallbacks.fetch_sub(1);
+	return false;
+}
+
+void CCallbackLock::LeaveNative()
+{
+	g_nNativeCallbacks.fetch_sub(1);
+}
+
+void CAllowThreads::End()
+{
+	PyThreadState *pSaved = m_pSaved;
+	if (pSaved == nullptr)
+		return;
+	m_pSaved = nullptr;
+	if (t_ThreadKind == THREAD_NATIVE && (!Py_IsInitialized() || InterpreterFinalizing())) {
+		// The interpreter is going: this thread waits for the process to end
+		// without touching Python or returning into it.
+		for (;;)
+			std::this_thread::sleep_for(std::chrono::hours(1));
+	}
+	PyEval_RestoreThread(pSaved);
 }
 
 struct SApiState
@@ -311,7 +337,98 @@ thread_local std::vector<SApiState *> t_CallsHere;
 // How long Join gives up the interpreter lock before it looks for signals.
 const std::chrono::milliseconds JOIN_SLICE(20);
 
+// Releases an API object marked released, with the interpreter lock given
+// up: once the calls under way on other threads (all but nHere) have
+// returned, the object is released and forgotten.
+void ReleaseApi(SApiState *pState, int nHere)
+{
+	{
+		std::unique_lock<std::mutex> lock(ApiMutex());
+		ApiChanged().wait(lock, [pState, nHere] { return pState->nCalls <= nHere; });
+	}
+	pState->pApi->Release();
+	std::lock_guard<std::mutex> guard(ApiMutex());
+	pState->bGone = true;
+	CApiMap::iterator it = Apis().find(pState->pApi);
+	if (it != Apis().end() && it->second.get() == pState)
+		Apis().erase(it);
+	ApiChanged().notify_all();
+}
+
+// The API objects the program did not release, released at its end (from
+// the exit function, with the interpreter lock given up, so that the
+// callbacks under way return). One whose Release another thread has begun
+// is waited for. Callbacks are closed in the same step as the last look, so
+// that an API object made afterwards never reaches Python; then the
+// callbacks still under way on other native threads are waited for.
+void ReleaseLeftApis()
+{
+	for (;;) {
+		std::shared_ptr<SApiState> pState;
+		{
+			std::unique_lock<std::mutex> lock(ApiMutex());
+			if (Apis().empty()) {
+				g_bCallbacksClosed.store(true);
+				break;
+			}
+			pState = Apis().begin()->second;
+			if (pState->bReleased) {
+				SApiState *p = pState.get();
+				ApiChanged().wait(lock, [p] { return p->bGone; });
+				continue;
+			}
+			pState->bReleased = true;
+		}
+		ReleaseApi(pState.get(), 0);
+	}
+	while (g_nNativeCallbacks.load() != 0)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+PyObject *OnInterpreterExit(PyObject *, PyObject *)
+{
+	Py_BEGIN_ALLOW_THREADS
+	ReleaseLeftApis();
+	{
+		std::lock_guard<std::mutex> guard(g_ExitMutex);
+		g_bInterpreterExiting = true;
+	}
+	Py_END_ALLOW_THREADS
+	Py_RETURN_NONE;
+}
+
+PyMethodDef g_ExitMethod = {"_pelko_release_at_exit", OnInterpreterExit, METH_NOARGS, NULL};
+
 }  // namespace
+
+bool InstallExitHook()
+{
+	static bool s_bInstalled = false;
+	if (s_bInstalled)
+		return true;
+	PyObject *pFunction = PyCFunction_New(&g_ExitMethod, NULL);
+	if (pFunction == NULL)
+		return false;
+	PyObject *pAtExit = PyImport_ImportModule("atexit");
+	PyObject *pResult = NULL;
+	if (pAtExit != NULL)
+		pResult = PyObject_CallMethod(pAtExit, "register", "O", pFunction);
+	Py_XDECREF(pAtExit);
+	Py_DECREF(pFunction);
+	if (pResult == NULL)
+		return false;
+	Py_DECREF(pResult);
+	s_bInstalled = true;
+	return true;
+}
+
+bool CallbackObjectsMustStay()
+{
+	if (!g_bCallbacksClosed.load())
+		return false;
+	std::lock_guard<std::mutex> guard(ApiMutex());
+	return !Apis().empty();
+}
 
 bool AdoptApi(CPelkoFtdcMdApi *pApi)
 {
@@ -356,6 +473,16 @@ bool CApiCall::Enter(CPelkoFtdcMdApi *pApi, EApiCallKind kind, const char *pszFu
 	m_pState = it->second;
 	switch (kind) {
 	case API_CALL_RELEASE:
+		// The API's own thread cannot end itself; the API refuses it and
+		// would go on calling the callback objects kept for it.
+		if (static_cast<CFtdcMdApiImpl *>(pApi)->IsOwnThread()) {
+			m_pState.reset();
+			PyErr_Format(PyExc_RuntimeError,
+				"in method '%s': Release cannot be called from the API's callbacks (on one of "
+				"its own threads); call it from another thread",
+				pszFunction);
+			return false;
+		}
 		m_pState->bReleased = true;
 		return true;
 	case API_CALL_JOIN:
@@ -413,15 +540,5 @@ void CApiCall::Release()
 	int nHere = 0;
 	for (SApiState *p : t_CallsHere)
 		nHere += p == pState;
-	{
-		std::unique_lock<std::mutex> lock(ApiMutex());
-		ApiChanged().wait(lock, [pState, nHere] { return pState->nCalls <= nHere; });
-	}
-	pState->pApi->Release();
-	std::lock_guard<std::mutex> guard(ApiMutex());
-	pState->bGone = true;
-	CApiMap::iterator it = Apis().find(pState->pApi);
-	if (it != Apis().end() && it->second.get() == pState)
-		Apis().erase(it);
-	ApiChanged().notify_all();
+	ReleaseApi(pState, nHere);
 }

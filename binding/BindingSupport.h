@@ -3,7 +3,8 @@
 // the installation of the constants, where the failure of a Python
 // callback goes, the interpreter lock of a callback, and the account of the
 // API objects handed to Python (calls after Release, Release while calls
-// are under way, an interruptible Join).
+// are under way or from a callback, an interruptible Join, the release of
+// what is left when the program ends).
 #ifndef PELKO_BINDING_SUPPORT_H
 #define PELKO_BINDING_SUPPORT_H
 
@@ -60,6 +61,12 @@ void ReportCallbackFailure(const char *pszCallback);
 // and gives back the lock instead of making and destroying a thread state
 // each time. A thread Python knows already (one it created, or one holding a
 // thread state of its own) is left as it is.
+//
+// A native thread does not take the lock once the module's exit hook has
+// released the API objects, nor once the interpreter is finalising: taking
+// it then would end the thread in the middle of the API's code. The
+// callback is then dropped (Held() is false). The exit hook waits for the
+// callbacks under way on native threads to return.
 class CCallbackLock
 {
 public:
@@ -68,6 +75,9 @@ public:
 	CCallbackLock(const CCallbackLock &) = delete;
 	CCallbackLock &operator=(const CCallbackLock &) = delete;
 
+	// False when the callback must not touch Python.
+	bool Held() const { return m_bHeld; }
+
 	// Gives the lock back before the end of the scope.
 	void End()
 	{
@@ -75,6 +85,8 @@ public:
 			m_bHeld = false;
 			--s_nDepth;
 			PyGILState_Release(m_State);
+			if (m_bCounted)
+				LeaveNative();
 		}
 	}
 
@@ -82,16 +94,49 @@ public:
 	static bool InCallback() { return s_nDepth > 0; }
 
 private:
+	// The outermost callback on a native thread is counted from before it
+	// takes the lock until it has given it back.
+	static bool EnterNative();
+	static void LeaveNative();
+
 	static thread_local int s_nDepth;
 	bool m_bHeld;
+	bool m_bCounted;
 	PyGILState_STATE m_State;
 };
 
-// Called once from the module's initialiser, with the lock held: from the
-// start of the interpreter's exit on, the thread state of an API thread that
-// ends is left alone (the interpreter frees it, or the process ends). False,
-// with the Python error set, when the exit hook cannot be installed.
-bool InstallThreadStateExitHook();
+// The interpreter lock given up for the duration of a wrapper's native work
+// (a structure access, a call into the API). Taking it back on a native
+// thread once the interpreter is finalising would end the thread in the
+// middle of the API's code: such a thread waits there instead until the
+// process has ended.
+class CAllowThreads
+{
+public:
+	CAllowThreads() : m_pSaved(PyEval_SaveThread()) {}
+	~CAllowThreads() { End(); }
+	CAllowThreads(const CAllowThreads &) = delete;
+	CAllowThreads &operator=(const CAllowThreads &) = delete;
+
+	void End();
+
+private:
+	PyThreadState *m_pSaved;
+};
+
+// Called once from the module's initialiser, with the lock held: registers
+// the module's exit function, which runs before the interpreter finalises.
+// It releases every API object that the program has not released (with the
+// lock given up while callbacks under way return), after which no callback
+// reaches Python; from then on the thread state of an API thread that ends
+// is left alone (the interpreter frees it, or the process ends). False,
+// with the Python error set, when it cannot be registered.
+bool InstallExitHook();
+
+// True while a callback object may still be called by an API that the exit
+// hook found no more: once the hook has run, a callback object is then not
+// freed (the process is ending).
+bool CallbackObjectsMustStay();
 
 // The API objects that CreateFtdcMdApi handed to Python, until their
 // Release has returned. Called with the interpreter lock held, on the new
@@ -124,7 +169,8 @@ public:
 	// With the interpreter lock held. True when pApi is a live API object,
 	// which then stays until this call has ended (a Release call: marks it
 	// released). False, with RuntimeError set, for an object that has been
-	// released.
+	// released, and for a Release on one of the API's own threads (from a
+	// callback), which then changes nothing.
 	bool Enter(CPelkoFtdcMdApi *pApi, EApiCallKind kind, const char *pszFunction);
 
 	// The API's Join, with the interpreter lock held: it is given up in
@@ -138,6 +184,8 @@ public:
 
 	// The API's Release, with the interpreter lock released: once the other
 	// threads' calls have returned, the object is released and forgotten.
+	// Enter has refused it on one of the API's own threads, where the API
+	// cannot release itself.
 	void Release();
 
 private:

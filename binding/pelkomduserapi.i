@@ -24,11 +24,20 @@
 #include <new>
 
 // Every callback takes the interpreter lock through CCallbackLock, which
-// keeps one thread state per API thread.
+// keeps one thread state per API thread; a callback that must not touch
+// Python (the program has ended) returns at once. Every wrapper gives the
+// lock up around its native work through CAllowThreads.
 #undef SWIG_PYTHON_THREAD_BEGIN_BLOCK
 #undef SWIG_PYTHON_THREAD_END_BLOCK
-#define SWIG_PYTHON_THREAD_BEGIN_BLOCK CCallbackLock pelko_callback_lock
+#define SWIG_PYTHON_THREAD_BEGIN_BLOCK \
+	CCallbackLock pelko_callback_lock; \
+	if (!pelko_callback_lock.Held()) \
+	return
 #define SWIG_PYTHON_THREAD_END_BLOCK pelko_callback_lock.End()
+#undef SWIG_PYTHON_THREAD_BEGIN_ALLOW
+#undef SWIG_PYTHON_THREAD_END_ALLOW
+#define SWIG_PYTHON_THREAD_BEGIN_ALLOW CAllowThreads pelko_allow
+#define SWIG_PYTHON_THREAD_END_ALLOW pelko_allow.End()
 
 // Instance initialisation (<S>_swiginit): an instance that already holds a
 // pointer object chains the new one behind it; a second argument that is no
@@ -211,6 +220,10 @@ struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
 	}
 	if (PelkoStartsWith("$symname", "delete_")) {
 		if (Swig::Director *pelko_director = SWIG_DIRECTOR_CAST($1)) {
+			// At the end of the program an API that outlived the exit hook
+			// may still call it: it is left to the process's end.
+			if (CallbackObjectsMustStay())
+				return SWIG_Py_Void();
 			SWIG_PYTHON_THREAD_BEGIN_ALLOW;
 			delete pelko_director;
 			SWIG_PYTHON_THREAD_END_ALLOW;
@@ -335,7 +348,7 @@ struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
 		Py_DECREF(m);
 		return NULL;
 	}
-	if (!InstallConstants(d) || !InstallThreadStateExitHook()) {
+	if (!InstallConstants(d) || !InstallExitHook()) {
 		Py_DECREF(m);
 		return NULL;
 	}

@@ -30,6 +30,7 @@ DEFAULT_FLOW_DIR = 'mdclient-flow/'
 
 # Member widths of the login record (bytes, without the closing NUL).
 BROKER_WIDTH, USER_WIDTH, PASSWORD_WIDTH, INSTRUMENT_WIDTH = 10, 15, 40, 80
+WIRE_TEXT = 'gb18030'  # the encoding of text on the wire (instrument ids)
 UNSET = 1e300          # prices at or above this (DBL_MAX) carry no value
 
 REASONS = {
@@ -96,7 +97,7 @@ def parse_instruments(text):
     for item in (s.strip() for s in text.split(',')):
         if not item:
             continue
-        if len(item.encode('utf-8')) > INSTRUMENT_WIDTH or not item.isprintable() or ' ' in item:
+        if not item.isprintable() or ' ' in item or len(item.encode(WIRE_TEXT)) > INSTRUMENT_WIDTH:
             raise UsageError('instrument %r: at most %d printable bytes without blanks'
                              % (item, INSTRUMENT_WIDTH))
         if item not in out:
@@ -128,8 +129,9 @@ def build_parser():
                'client then logs out, releases the API and prints a summary. Exit '
                'status: 0 after a normal end, 1 when the front cannot be reached, the '
                'login is refused, the session fails or the run is interrupted before '
-               'the login was answered, 2 for bad command-line input, 130 when '
-               'interrupted at the password prompt.\n\n'
+               'the login was answered, or every instrument is refused, 2 for bad '
+               'command-line input, 130 when interrupted at the password prompt or '
+               'while the module loads.\n\n'
                'Against the loopback test front (tools/testfront) the defaults of broker, '
                'user and instruments match; its demo password is demo123.'
                % DEFAULT_PASSWORD_ENV))
@@ -252,6 +254,7 @@ def make_client(md, args, password):
             self.per_instrument = {name: 0 for name in args.instrument_list}
             self.subscribed = set()
             self.refused = set()
+            self.unnamed_refusals = []  # refusals whose answer named none of ours
             self.last_error = None
             self.handshake_error = None  # the front refused the connection's handshake
             self.seen = {}              # events that arrived while waiting for others
@@ -310,7 +313,7 @@ def make_client(md, args, password):
                 self.logged_in = True
                 self.say('logged in, trading day %s; subscribing to %s'
                          % (day, ','.join(args.instrument_list)))
-                ids = [name.encode('utf-8') for name in args.instrument_list]
+                ids = [name.encode(WIRE_TEXT) for name in args.instrument_list]
                 result = self.api.SubscribeMarketData(ids, len(ids))
                 if result != 0:
                     self.events.put(('error', 'the subscription could not be sent (%d)' % result))
@@ -321,15 +324,33 @@ def make_client(md, args, password):
         def OnRspSubMarketData(self, inst, info, request_id, is_last):
             error_id, msg = rsp_error(info)
             name = inst.InstrumentID if inst is not None else ''
+            if name not in self.per_instrument:     # not an instrument asked for
+                name = ''
             if error_id != 0:
                 if name:
-                    self.refused.add(name)
-                self.say('subscription refused%s: %s (error %d)'
-                         % (' for ' + name if name else '', msg or 'no text', error_id))
+                    self.refuse([name], msg, error_id)
+                else:
+                    self.unnamed_refusals.append((msg, error_id))
             elif name:
                 self.subscribed.add(name)
             if is_last:
+                # A refusal that named no instrument of ours stands for those
+                # of ours that no answer named.
+                if self.unnamed_refusals:
+                    unanswered = [n for n in args.instrument_list
+                                  if n not in self.subscribed and n not in self.refused]
+                    msg, error_id = self.unnamed_refusals[-1]
+                    self.unnamed_refusals = []
+                    if unanswered:
+                        self.refuse(unanswered, msg, error_id)
+                    else:
+                        self.say('subscription refused: %s (error %d)' % (msg or 'no text', error_id))
                 self.events.put(('subscribed', None))
+
+        def refuse(self, names, msg, error_id):
+            self.refused.update(names)
+            self.say('subscription refused for %s: %s (error %d)'
+                     % (','.join(names), msg or 'no text', error_id))
 
         def OnRspUserLogout(self, rsp, info, request_id, is_last):
             self.events.put(('logout', rsp_error(info)))

@@ -57,19 +57,21 @@ def run_python(code, *args, timeout=60, env=None):
 @pytest.fixture
 def start_front():
     """Starts the loopback test front with the given options; gives its
-    address. Every front started is stopped after the test."""
+    address (with its process id too when asked). Every front started is
+    stopped after the test."""
     script = os.path.join(SOURCE_DIR, 'tools', 'testfront', 'testfront.py')
     if not os.path.exists(script):
         pytest.skip('no test front in this tree')
     procs = []
 
-    def start(*options):
+    def start(*options, with_pid=False):
         proc = subprocess.Popen([sys.executable, '-B', script, '--port', '0'] + list(options),
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         procs.append(proc)
         line = proc.stdout.readline().split()
         assert line and line[0] == 'listening', line
-        return 'tcp://' + line[1]
+        address = 'tcp://' + line[1]
+        return (address, proc.pid) if with_pid else address
     yield start
     for proc in procs:
         proc.kill()

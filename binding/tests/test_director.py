@@ -1,6 +1,8 @@
 """The callback class: Python subclasses receive the API's callbacks from
 native threads; failures never reach the thread that made the callback."""
 
+import collections
+import concurrent.futures
 import sys
 import threading
 
@@ -229,3 +231,28 @@ def test_an_api_thread_keeps_its_thread_state_across_callbacks(p, driver, depth)
     # a second native thread has a state of its own
     assert driver.CallAll(spi, depth, 2, True) == 2
     assert spi.seen[4:] == [0, 5]
+
+
+def test_a_native_thread_in_a_callback_when_the_program_ends():
+    # Callbacks from a native thread without end, each reading members
+    # (which gives up the interpreter lock) while the program returns: the
+    # thread never takes the lock of a finalising interpreter. Many times
+    # over, in processes of their own.
+    code = r"""
+import threading, pelkomduserapi as p, callbackdriver
+busy = threading.Event()
+class Spi(p.CPelkoFtdcMdSpi):
+    def OnRtnDepthMarketData(self, record):
+        for _ in range(10):
+            record.LastPrice, record.InstrumentID, record.Volume
+        busy.set()
+spi = Spi()
+depth = p.CPelkoFtdcDepthMarketDataField()
+threading.Thread(target=callbackdriver.CCallbackDriver.CallAll, args=(spi, depth, 1 << 30, True),
+                 daemon=True).start()
+busy.wait(10)
+"""
+    with concurrent.futures.ThreadPoolExecutor(6) as pool:
+        ends = collections.Counter(pool.map(
+            lambda n: (lambda r: (r.returncode, r.stderr[-200:]))(run_python(code)), range(30)))
+    assert ends == {(0, ''): 30}

@@ -1,13 +1,17 @@
 """What ordinary Python programs do with the module's objects beyond one
 callback: records kept after their callback, calls on a released API,
-callback objects the program no longer holds, Ctrl-C while the program
-waits in Join, and the constants of the class layer. The runs against the
+callback objects the program no longer holds, Release inside a callback,
+Ctrl-C while the program waits in Join, the end of a program that did not
+release its API, and the constants of the class layer. The runs against the
 test front are programs of their own, so that a fault ends that program and
 not the test run."""
 
+import collections
+import concurrent.futures
 import gc
 import json
 import os
+import signal
 import sys
 import weakref
 
@@ -251,6 +255,52 @@ def test_a_replaced_callback_object_is_kept_until_release(p, tmp_path):
     assert [r() for r in refs] == [None, None]
 
 
+@pytest.mark.parametrize('kept', [False, True], ids=['temporary', 'kept'])
+def test_release_inside_a_callback_raises_and_changes_nothing(start_front, tmp_path, kept):
+    front = start_front('--rate', '0')
+    out = run_program(r'''
+KEPT = %r
+refusals, after = [], []
+enough = threading.Event()
+
+class Releaser(Session):
+    def OnRtnDepthMarketData(self, record):
+        if not refusals:
+            try:
+                self.api.Release()
+                refusals.append(None)
+            except RuntimeError as e:
+                refusals.append(str(e))
+            return
+        after.append(record.InstrumentID)
+        if len(after) == 300:
+            enough.set()
+
+api, ref = start(Releaser)
+spi = ref() if KEPT else None
+joined = []
+joiner = threading.Thread(target=lambda: joined.append(api.Join()), daemon=True)
+joiner.start()
+enough.wait(20)
+gc.collect()
+alive = ref() is not None
+join_waiting = joiner.is_alive()
+day = api.GetTradingDay()
+api.Release()
+joiner.join(10)
+gc.collect()
+print(json.dumps({'refusals': refusals, 'after': len(after) >= 300, 'alive': alive,
+                  'join_waiting': join_waiting, 'day': len(day), 'joined': joined,
+                  'freed': ref() is None}))
+''' % kept, front, tmp_path)
+    assert out == {
+        'refusals': ["in method 'CPelkoFtdcMdApi_Release': Release cannot be called from the "
+                     "API's callbacks (on one of its own threads); call it from another thread"],
+        'after': True,                       # the API ran on, calling the same object
+        'alive': True, 'join_waiting': True, 'day': 8,
+        'joined': [1], 'freed': not kept}    # the later Release ended it
+
+
 def test_ctrl_c_reaches_a_program_waiting_in_join(start_front, tmp_path):
     front = start_front('--rate', '50')
     out = run_program(r'''
@@ -296,3 +346,82 @@ def test_the_class_layer_carries_the_constants(m, p, constants):
     assert len(imported) == 1270
     assert p.PELKO_FTDC_EBL_True == m.PELKO_FTDC_EBL_True == '1'
     assert p.PELKO_TERT_QUICK == 2
+
+
+# A program that ends without Release while records arrive at full rate:
+# the records' callbacks read members (each read gives up the interpreter
+# lock) when the program returns, raises, exits, takes a signal or loses
+# its front. (way, runs, status, last line of standard error)
+ENDINGS = [
+    ('return', 50, 0, None),
+    ('raise', 50, 1, 'ValueError: ended by an uncaught exception'),
+    ('exit', 20, 3, None),
+    ('sigint', 20, -signal.SIGINT, 'KeyboardInterrupt'),
+    ('drop', 20, 0, None),                   # the front goes as the program ends
+    ('late', 20, 0, None),                   # an exit function starts one more API
+]
+
+# Registered before the module's own exit function, so it runs after it.
+END_START = r"""
+import atexit, sys
+if sys.argv[3] == 'late':
+    atexit.register(lambda: late())
+"""
+
+END_PROGRAM = r"""
+WAY, FRONT_PID = sys.argv[3], int(sys.argv[4])
+MEMBERS = %r
+flowing = threading.Semaphore(0)
+
+class Reader(Session):
+    def OnRtnDepthMarketData(self, record):
+        for name in MEMBERS:
+            getattr(record, name)
+        self.records += 1
+        if self.records == 200:
+            flowing.release()
+
+# Two APIs (flow files apart), two threads making callbacks.
+apis = [start(Reader)]
+FLOW += 'second/'
+os.mkdir(FLOW)
+apis.append(start(Reader))
+if not (flowing.acquire(timeout=20) and flowing.acquire(timeout=20)):
+    os._exit(99)
+if WAY == 'raise':
+    raise ValueError('ended by an uncaught exception')
+if WAY == 'exit':
+    sys.exit(3)
+if WAY == 'sigint':
+    os.kill(os.getpid(), signal.SIGINT)
+    time.sleep(20)
+if WAY == 'drop':
+    os.kill(FRONT_PID, signal.SIGKILL)
+
+def late():
+    # The module has released what was left: this API calls no Python.
+    api, ref = start(Reader)
+    time.sleep(1)
+    if ref() is None or ref().records:
+        sys.stderr.write('the late API reached Python\n')
+""" % MEMBERS
+
+
+@pytest.mark.parametrize('way,runs,status,last_line', ENDINGS, ids=[e[0] for e in ENDINGS])
+def test_a_program_ending_without_release_ends_as_python_says(start_front, tmp_path, way, runs,
+                                                              status, last_line):
+    shared = None if way == 'drop' else start_front('--rate', '0')
+
+    def one(n):
+        front, pid = start_front('--rate', '0', with_pid=True) if way == 'drop' else (shared, 0)
+        flow = tmp_path / str(n)
+        flow.mkdir()
+        r = run_python(END_START + PRELUDE + END_PROGRAM, str(front), str(flow) + '/', way, str(pid))
+        lines = r.stderr.strip().splitlines()
+        fault = [l for l in lines if l.startswith(('terminate', 'Fatal Python error'))]
+        return r.returncode, (fault or lines or [None])[-1]
+
+    with concurrent.futures.ThreadPoolExecutor(6) as pool:
+        ends = collections.Counter(pool.map(one, range(runs)))
+    faults = {end: n for end, n in ends.items() if end != (status, last_line)}
+    assert faults == {}, (runs, faults)

@@ -32,11 +32,16 @@ void CFtdcMdApiImpl::Release()
 	// Refused on the API's own threads, as the user API refuses it: the
 	// facade stays for the callbacks still to come.
 	if (m_pUserApi != nullptr) {
-		if (static_cast<CPelkoFtdcUserApiImplBase *>(m_pUserApi)->IsOwnThread())
+		if (IsOwnThread())
 			return;
 		m_pUserApi->Release();
 	}
 	delete this;
+}
+
+bool CFtdcMdApiImpl::IsOwnThread() const
+{
+	return m_pUserApi != nullptr && static_cast<CPelkoFtdcUserApiImplBase *>(m_pUserApi)->IsOwnThread();
 }
 
 void CFtdcMdApiImpl::Init()

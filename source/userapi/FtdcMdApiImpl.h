@@ -56,6 +56,11 @@ public:
 	void OnRtnDepthMarketData(CPelkoFtdcDepthMarketDataField *pDepthMarketData) override;
 	void OnRtnForQuoteRsp(CPelkoFtdcForQuoteRspField *pForQuoteRsp) override;
 
+	// True on one of the API's own threads (its reactors' and receivers'),
+	// where Release is refused. For the Python module, which tells its
+	// callers why.
+	bool IsOwnThread() const;
+
 	// The user API object behind the facade, for tests and benchmarks that
 	// drive it directly.
 	CPelkoFtdcUserApi *GetUserApi() const { return m_pUserApi; }

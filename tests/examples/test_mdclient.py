@@ -127,14 +127,20 @@ def test_stand_in_run_ticks_logout_release(tmp_path):
     ('unreachable', 1, ['cannot reach', 'tcp://127.0.0.1:17001', '0.5 s']),
     ('refuse', 1, ['login refused', 'wrong password', 'error 3']),
     ('no-api', 1, ['could not be created']),
+    # the front's refusals name no instrument: those asked for are named
+    ('refuse-unnamed', 1, ['no instrument could be subscribed (ag2706,cu2702)']),
 ])
 def test_stand_in_failures(tmp_path, scenario, status, words):
     log = tmp_path / 'calls'
     proc = run_client(tmp_path, '--front', 'tcp://127.0.0.1:17001', '--connect-timeout', '0.5',
+                      '--instruments', 'cu2702,ag2706',
                       env={'FAKE_MD': scenario, 'FAKE_MD_LOG': str(log)})
     assert_one_error(proc, status, *words)
     if scenario != 'no-api':
         assert log.read_text().splitlines()[-1] == 'release'
+    if scenario == 'refuse-unnamed':
+        assert ('mdclient: subscription refused for cu2702,ag2706: instrument not found (error 16)'
+                in proc.stdout.splitlines())
 
 
 def interrupt_client(tmp_path, signum, scenario, after, *args):
@@ -173,6 +179,13 @@ def test_ctrl_c_while_connecting_fails(tmp_path, signum):
                      'no front answered')
     assert 'records in' not in proc.stdout
     assert calls.splitlines()[-1] == 'release'
+
+
+def test_ctrl_c_while_the_module_loads(tmp_path):
+    proc, calls = interrupt_client(tmp_path, signal.SIGINT, 'slow-import', 'import')
+    assert proc.returncode == 130, (proc.stdout, proc.stderr)
+    assert proc.stderr == 'mdclient: interrupted\n'
+    assert calls.splitlines() == ['import']
 
 
 def test_ctrl_c_at_the_password_prompt_ends_quietly(tmp_path):
@@ -270,6 +283,26 @@ def test_real_front_refused_login_and_unknown_instruments(tmp_path):
         assert_one_error(proc, 1, 'no instrument could be subscribed (nosuch,other)')
         assert 'subscription refused for other: instrument not found' in proc.stdout
         assert 'logged out' in proc.stdout
+
+
+@needs_api
+def test_real_front_non_ascii_instruments(tmp_path):
+    from frontclient import Front
+    with Front('--rate', '20', '--instruments', '铜2702:75000,al2702:20000') as front:
+        address = 'tcp://127.0.0.1:%d' % front.port
+        proc = run_client(tmp_path, '--front', address, '--instruments', '铜2702,铝9999',
+                          '--ticks', '6', '--seconds', '30', module_dir=BINDING)
+        assert proc.returncode == 0, (proc.stdout, proc.stderr)
+        ticks = [l.split() for l in proc.stdout.splitlines() if ' last ' in l]
+        assert [t[0] for t in ticks] == ['铜2702'] * 6
+        assert 'subscription refused for 铝9999: instrument not found (error 16)' in proc.stdout
+        assert '6 records in' in proc.stdout
+        proc = run_client(tmp_path, '--front', address, '--instruments', '铝9999,锌9999',
+                          module_dir=BINDING)
+        assert_one_error(proc, 1, 'no instrument could be subscribed (铝9999,锌9999)')
+        for name in ('铝9999', '锌9999'):
+            assert 'subscription refused for %s: instrument not found' % name in proc.stdout
+        assert 'records in' not in proc.stdout
 
 
 @needs_api

@@ -17,6 +17,11 @@ def record(text):
             f.write(text + '\n')
 
 
+if SCENARIO == 'slow-import':          # time to interrupt the import
+    record('import')
+    time.sleep(10)
+
+
 class _Record:
     _members = {}
 
@@ -108,7 +113,7 @@ class CPelkoFtdcMdApi:
 
     def SubscribeMarketData(self, ids, count):
         assert all(isinstance(i, bytes) for i in ids)
-        self.instruments = [i.decode() for i in ids[:count]]
+        self.instruments = [i.decode('gb18030') for i in ids[:count]]
         record('subscribe %s' % ','.join(self.instruments))
         threading.Thread(target=self.stream, daemon=True).start()
         return 0
@@ -116,8 +121,14 @@ class CPelkoFtdcMdApi:
     def stream(self):
         for n, name in enumerate(self.instruments, 1):
             inst = CPelkoFtdcSpecificInstrumentField()
+            last = n == len(self.instruments)
+            if SCENARIO == 'refuse-unnamed':   # answers that echo an id reading as no text
+                self.spi.OnRspSubMarketData(inst, _info(16, 'instrument not found'), 0, last)
+                continue
             inst.InstrumentID = name
-            self.spi.OnRspSubMarketData(inst, _info(), 0, n == len(self.instruments))
+            self.spi.OnRspSubMarketData(inst, _info(), 0, last)
+        if SCENARIO == 'refuse-unnamed':
+            return
         n = 0
         while not self.stop.is_set():
             for name in self.instruments:
