@@ -52,3 +52,15 @@ function(pelko_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PELKO_PUBLIC_INCLUDE})
   target_link_libraries(${name} PUBLIC Threads::Threads)
 endfunction()
+
+# Helper: a shared object that exports only the given symbols, by a version
+# script; the static libraries linked into it export nothing either. (Hidden
+# visibility alone leaves the standard library's templates that the object
+# instantiates exported.)
+function(pelko_export_only target)
+  set(_script ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports)
+  list(JOIN ARGN "; " _symbols)
+  file(CONFIGURE OUTPUT ${_script} CONTENT "{\n  global: ${_symbols};\n  local: *;\n};\n")
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--version-script=${_script})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_script})
+endfunction()
