@@ -17,6 +17,13 @@ find_package(Threads REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 add_compile_options(-Wall -Wextra)
+# g++ gives the static data of inline functions and templates a binding of its
+# own (STB_GNU_UNIQUE) that a later step cannot make local; as plain weak
+# symbols they stay inside the installed library's object
+# (cmake/PublicArchive.cmake). clang never uses that binding.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
+endif()
 add_compile_definitions(OPENSSL_API_COMPAT=0x10100000L)
 
 # PELKO_SANITIZE: "" (none), "address" (ASan + UBSan), "thread" (TSan) or
