@@ -24,7 +24,8 @@
 // program's own threads.
 //
 // Records: the record pointers a callback gets are valid during that call
-// only; the program copies what it keeps. Each is the API's own copy of what
+// only; the program copies what it keeps. A pointer may be null (an answer
+// that carries no record). Each is the API's own copy of what
 // arrived, which a write changes for that call alone, except the depth
 // records of compact market data over TCP: OnRtnDepthMarketData then gets
 // the API's stored record of the instrument itself, into which every later
@@ -32,7 +33,8 @@
 // into the records that follow. OnRtnDepthMarketData for compact records over
 // TCP and for market data over UDP or multicast, and OnRtnForQuoteRsp for
 // multicast, run while the API holds the lock of its depth-market-data store:
-// the records of other instruments and receivers wait until they return.
+// until they return, the API stores no other depth record on any of its
+// threads.
 #ifndef PELKO_FTDC_MDAPI_H
 #define PELKO_FTDC_MDAPI_H
 
@@ -145,7 +147,9 @@ public:
 	// each of them has.
 	virtual int Join() = 0;
 
-	// The trading day of the last login.
+	// The trading day of the last login (before it, the one kept in the flow
+	// files): a copy in a buffer of the calling thread, valid until that
+	// thread's next call and until Release.
 	virtual const char *GetTradingDay() = 0;
 
 	// Adds a front address, such as "tcp://127.0.0.1:17001". Also after
