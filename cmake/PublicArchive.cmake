@@ -25,8 +25,11 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
   # pelko_public_archive(<archive> LIBRARIES <target>... HEADER_DIRS <dir>...)
   function(pelko_public_archive archive)
     cmake_parse_arguments(PARSE_ARGV 1 _pa "" "" "LIBRARIES;HEADER_DIRS")
-    if(NOT CMAKE_LINKER OR NOT CMAKE_OBJCOPY OR NOT CMAKE_AR)
-      message(FATAL_ERROR "the installed archive needs ld, objcopy and ar")
+    # The GNU linker, whatever links the build (lld 14 has no
+    # --force-group-allocation).
+    find_program(PELKO_PARTIAL_LINKER NAMES ld.bfd ld)
+    if(NOT PELKO_PARTIAL_LINKER OR NOT CMAKE_OBJCOPY OR NOT CMAKE_AR)
+      message(FATAL_ERROR "the installed archive needs GNU ld, objcopy and ar")
     endif()
     set(_objects_file ${CMAKE_BINARY_DIR}/pelkomduserapi.objects)
     set(_content "")
@@ -38,7 +41,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
     add_custom_command(
       OUTPUT ${archive}
       COMMAND ${CMAKE_COMMAND} -DPELKO_ARCHIVE=${archive} -DPELKO_OBJECTS_FILE=${_objects_file}
-              -DPELKO_HEADER_DIRS=${_dirs} -DPELKO_LD=${CMAKE_LINKER} -DPELKO_OBJCOPY=${CMAKE_OBJCOPY}
+              -DPELKO_HEADER_DIRS=${_dirs} -DPELKO_LD=${PELKO_PARTIAL_LINKER} -DPELKO_OBJCOPY=${CMAKE_OBJCOPY}
               -DPELKO_AR=${CMAKE_AR} -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
       DEPENDS ${_pa_LIBRARIES} ${_objects_file} ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
       COMMENT "Making libpelkomduserapi.a: one object, only the public classes global"
