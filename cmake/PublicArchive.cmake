@@ -11,6 +11,8 @@
 #                                    here, so that none of them is later
 #                                    exchanged for a program's copy
 #   objcopy --keep-global-symbols    makes every other defined symbol local
+#                                    (not those of STB_GNU_UNIQUE binding:
+#                                    Platform.cmake has g++ use none)
 #
 # The kept symbols are given by pattern: the members, vtable and typeinfo of
 # each class that the public headers define (names from `class NAME` at the
