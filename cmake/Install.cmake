@@ -1,49 +1,39 @@
 # What `cmake --install` puts under the prefix:
-#   lib/libpelkomduserapi.a       every static library of the client in one archive
-#   lib/libpelko_<folder>.a       the libraries one by one as well
+#   lib/libpelkomduserapi.a       the client in one archive (cmake/PublicArchive.cmake:
+#                                 one object in which only the public classes are global)
 #   include/                      the public headers, the generated ones included
 #   <site-packages>/              the Python module: _pelkomduserapi and pelkomduserapi.py
-#   lib/cmake/pelkomduserapi/     a package file for find_package(pelkomduserapi)
+#   lib/cmake/pelkomduserapi/     a package file and its version file for
+#                                 find_package(pelkomduserapi)
+#   lib/pkgconfig/                pelkomduserapi.pc for pkg-config
 # The site-packages folder is the interpreter's platform library path for a
 # prefix (a virtual environment's layout, lib/pythonX.Y/site-packages);
 # PELKO_PYTHON_INSTALL_DIR overrides it, relative to the prefix or absolute.
 
 include(GNUInstallDirs)
 
-# In dependency order: a library comes before those it uses.
+include(${CMAKE_CURRENT_LIST_DIR}/PublicArchive.cmake)
+
+# The client's libraries, in dependency order: a library comes before those it
+# uses.
 set(PELKO_INSTALL_LIBRARIES
   userapi ptopudpchannelprotocol channelprotocol tcpnetwork network ftd logger event datastruct)
-
-foreach(_lib IN LISTS PELKO_INSTALL_LIBRARIES)
-  set_target_properties(${_lib} PROPERTIES OUTPUT_NAME pelko_${_lib})
-  install(TARGETS ${_lib} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The public headers: the hand-written ones and those generated from the tables.
+set(PELKO_PUBLIC_HEADER_DIRS ${PROJECT_SOURCE_DIR}/include)
+foreach(_dir source/ftd source/userapi binding)
+  if(IS_DIRECTORY ${CMAKE_BINARY_DIR}/${_dir})
+    list(APPEND PELKO_PUBLIC_HEADER_DIRS ${CMAKE_BINARY_DIR}/${_dir}/include)
+  endif()
 endforeach()
 
-# One archive of them all, so that a program links one library.
 set(_combined ${CMAKE_BINARY_DIR}/libpelkomduserapi.a)
-set(_mri ${CMAKE_BINARY_DIR}/libpelkomduserapi.mri)
-set(_mri_text "CREATE ${_combined}\n")
-set(_archives)
-foreach(_lib IN LISTS PELKO_INSTALL_LIBRARIES)
-  string(APPEND _mri_text "ADDLIB $<TARGET_FILE:${_lib}>\n")
-  list(APPEND _archives $<TARGET_FILE:${_lib}>)
-endforeach()
-string(APPEND _mri_text "SAVE\nEND\n")
-file(GENERATE OUTPUT ${_mri} CONTENT "${_mri_text}")
-add_custom_command(
-  OUTPUT ${_combined}
-  COMMAND ${CMAKE_COMMAND} -E rm -f ${_combined}
-  COMMAND ${CMAKE_AR} -M < ${_mri}
-  DEPENDS ${PELKO_INSTALL_LIBRARIES} ${_mri}
-  COMMENT "Combining the client's libraries into libpelkomduserapi.a")
+pelko_public_archive(${_combined}
+  LIBRARIES ${PELKO_INSTALL_LIBRARIES} HEADER_DIRS ${PELKO_PUBLIC_HEADER_DIRS})
 add_custom_target(pelkomduserapi_archive ALL DEPENDS ${_combined})
 install(FILES ${_combined} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
-# Public headers: the hand-written ones and those generated from the tables.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-  FILES_MATCHING PATTERN "*.h")
-foreach(_dir source/ftd source/userapi binding)
-  install(DIRECTORY ${CMAKE_BINARY_DIR}/${_dir}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+foreach(_dir IN LISTS PELKO_PUBLIC_HEADER_DIRS)
+  install(DIRECTORY ${_dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
     OPTIONAL FILES_MATCHING PATTERN "*.h")
 endforeach()
 
@@ -66,7 +56,11 @@ if(TARGET _pelkomduserapi)
     DESTINATION ${PELKO_PYTHON_INSTALL_DIR})
 endif()
 
-# find_package(pelkomduserapi): the target pelkomduserapi::pelkomduserapi.
+# find_package(pelkomduserapi): the target pelkomduserapi::pelkomduserapi. Its
+# compile feature is the standard the public headers need (they compile as
+# C++11 and later), not the one the library is built with; its version is the
+# one GetApiVersion reports, and any request of that version or an older one
+# is met.
 set(_pkgdir ${CMAKE_INSTALL_LIBDIR}/cmake/pelkomduserapi)
 file(WRITE ${CMAKE_BINARY_DIR}/pelkomduserapiConfig.cmake
 "# The market-data client library: link pelkomduserapi::pelkomduserapi.
@@ -79,9 +73,31 @@ if(NOT TARGET pelkomduserapi::pelkomduserapi)
   set_target_properties(pelkomduserapi::pelkomduserapi PROPERTIES
     IMPORTED_LOCATION \"\${_pelko_prefix}/${CMAKE_INSTALL_LIBDIR}/libpelkomduserapi.a\"
     INTERFACE_INCLUDE_DIRECTORIES \"\${_pelko_prefix}/${CMAKE_INSTALL_INCLUDEDIR}\"
-    INTERFACE_COMPILE_FEATURES cxx_std_17
+    INTERFACE_COMPILE_FEATURES cxx_std_11
     INTERFACE_LINK_LIBRARIES \"OpenSSL::Crypto;Threads::Threads\")
 endif()
 unset(_pelko_prefix)
 ")
 install(FILES ${CMAKE_BINARY_DIR}/pelkomduserapiConfig.cmake DESTINATION ${_pkgdir})
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/pelkomduserapiConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY AnyNewerVersion)
+install(FILES ${CMAKE_BINARY_DIR}/pelkomduserapiConfigVersion.cmake DESTINATION ${_pkgdir})
+
+# pkg-config: `g++ prog.cpp $(pkg-config --cflags --libs pelkomduserapi)`. The
+# paths are taken from the file's own place, as the prefix is chosen at
+# install time.
+set(_pcdir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH _pc_to_prefix /prefix/${_pcdir} /prefix)
+file(WRITE ${CMAKE_BINARY_DIR}/pelkomduserapi.pc
+"prefix=\${pcfiledir}/${_pc_to_prefix}
+libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
+includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
+
+Name: pelkomduserapi
+Description: Market-data client library
+Version: ${PROJECT_VERSION}
+Cflags: -I\${includedir}
+Libs: -L\${libdir} -lpelkomduserapi -lcrypto -pthread
+")
+install(FILES ${CMAKE_BINARY_DIR}/pelkomduserapi.pc DESTINATION ${_pcdir})

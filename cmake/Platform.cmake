@@ -17,6 +17,13 @@ find_package(Threads REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 add_compile_options(-Wall -Wextra)
+# g++ gives the static data of inline functions and templates a binding of its
+# own (STB_GNU_UNIQUE) that a later step cannot make local; as plain weak
+# symbols they stay inside the installed library's object
+# (cmake/PublicArchive.cmake). clang never uses that binding.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
+endif()
 add_compile_definitions(OPENSSL_API_COMPAT=0x10100000L)
 
 # PELKO_SANITIZE: "" (none), "address" (ASan + UBSan), "thread" (TSan) or
@@ -51,4 +58,16 @@ function(pelko_library name)
   add_library(${name} STATIC ${_srcs} ${ARGN})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PELKO_PUBLIC_INCLUDE})
   target_link_libraries(${name} PUBLIC Threads::Threads)
+endfunction()
+
+# Helper: a shared object that exports only the given symbols, by a version
+# script; the static libraries linked into it export nothing either. (Hidden
+# visibility alone leaves the standard library's templates that the object
+# instantiates exported.)
+function(pelko_export_only target)
+  set(_script ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports)
+  list(JOIN ARGN "; " _symbols)
+  file(CONFIGURE OUTPUT ${_script} CONTENT "{\n  global: ${_symbols};\n  local: *;\n};\n")
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--version-script=${_script})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_script})
 endfunction()

@@ -4,10 +4,37 @@
 //
 // An API object is made by CPelkoFtdcMdApi::CreateFtdcMdApi and ended by its
 // Release; it is never deleted. The program owns its callback object, keeps it
-// alive while it is registered and deletes it itself. Records handed to a
-// callback are valid only during that call. Callbacks come from the API's own
-// threads (the API reactor's for everything received over TCP, the UDP or
-// multicast receiver's for market data received there).
+// alive while it is registered and deletes it itself.
+//
+// Order of a session: Init connects to a front over TCP; the API then runs
+// the handshake with the front, and OnFrontConnected reports that the front
+// accepted it. Requests are sent from OnFrontConnected on: ReqUserLogin
+// there, the subscriptions once OnRspUserLogin reported the login. Between
+// the TCP connection and OnFrontConnected a request is sent (its result is
+// 0), and the front refuses it in its answer ("handshake not completed").
+//
+// Threads: callbacks come from the API's own threads, the API reactor's for
+// everything received over TCP, the UDP or multicast receiver's for market
+// data received there; a callback object takes calls from both.
+//
+// Inside a callback a program may call the requests and subscriptions,
+// GetTradingDay, RegisterSpi and RegisterLumoUserInfo. Release is refused
+// there and does nothing, Join returns 0 at once and Init does nothing. The
+// other registrations (RegisterFront, RegisterNameServer) are meant for the
+// program's own threads.
+//
+// Records: the record pointers a callback gets are valid during that call
+// only; the program copies what it keeps. A pointer may be null (an answer
+// that carries no record). Each is the API's own copy of what
+// arrived, which a write changes for that call alone, except the depth
+// records of compact market data over TCP: OnRtnDepthMarketData then gets
+// the API's stored record of the instrument itself, into which every later
+// compact record of that instrument is merged, so that a write there carries
+// into the records that follow. OnRtnDepthMarketData for compact records over
+// TCP and for market data over UDP or multicast, and OnRtnForQuoteRsp for
+// multicast, run while the API holds the lock of its depth-market-data store:
+// until they return, the API stores no other depth record on any of its
+// threads.
 #ifndef PELKO_FTDC_MDAPI_H
 #define PELKO_FTDC_MDAPI_H
 
@@ -22,7 +49,8 @@
 class CPelkoFtdcMdSpi
 {
 public:
-	// The front accepted the connection's handshake.
+	// The front accepted the connection's handshake: requests may be sent
+	// from here on (ReqUserLogin first).
 	virtual void OnFrontConnected() {}
 
 	// The session with the front was lost; nReason: 0 orderly, 0x1001 read
@@ -71,7 +99,8 @@ public:
 		CPelkoFtdcSpecificInstrumentField *pSpecificInstrument,
 		CPelkoFtdcRspInfoField *pRspInfo, int nRequestID, bool bIsLast) {}
 
-	// One depth-market-data record.
+	// One depth-market-data record. For compact records over TCP it is the
+	// API's stored record of the instrument (see the top of this file).
 	virtual void OnRtnDepthMarketData(
 		CPelkoFtdcDepthMarketDataField *pDepthMarketData) {}
 
@@ -90,6 +119,12 @@ public:
 	// (its folder must exist); bIsUsingUdp asks for market data over UDP,
 	// bIsMulticast (with bIsUsingUdp) over multicast. Null when the flow files
 	// cannot be opened. Nothing connects until Init.
+	//
+	// Each call installs the API's handler for SIGUSR1 in place of the
+	// program's (with signal()); the handler does nothing. The API sends
+	// SIGUSR1 to its own reactor thread to wake it when a request is queued,
+	// so while an API object exists SIGUSR1 must keep a handler that
+	// returns: set back to its default action it ends the process.
 	static CPelkoFtdcMdApi *CreateFtdcMdApi(const char *pszFlowPath = "",
 		const bool bIsUsingUdp = false, const bool bIsMulticast = false);
 
@@ -112,7 +147,9 @@ public:
 	// each of them has.
 	virtual int Join() = 0;
 
-	// The trading day of the last login.
+	// The trading day of the last login (before it, the one kept in the flow
+	// files): a copy in a buffer of the calling thread, valid until that
+	// thread's next call and until Release.
 	virtual const char *GetTradingDay() = 0;
 
 	// Adds a front address, such as "tcp://127.0.0.1:17001". Also after
@@ -124,7 +161,9 @@ public:
 	virtual void RegisterNameServer(char *pszNsAddress) = 0;
 
 	// The user record sent to a name server; also after Init, for the name
-	// servers asked from then on.
+	// servers asked from then on. The API writes '0' into the LoginMode of
+	// the caller's record (it stays so) and keeps a copy; null registers an
+	// empty record.
 	virtual void RegisterLumoUserInfo(
 		CPelkoFtdcLumoUserInfoField *pLumoUserInfo) = 0;
 
@@ -135,24 +174,33 @@ public:
 	virtual void RegisterSpi(CPelkoFtdcMdSpi *pSpi) = 0;
 
 	// Subscriptions by instrument id: 0 when everything was sent, -1 without
-	// a session (so before Init, and until the front has connected). Before
-	// the login they are sent, and the front refuses them in its answer.
+	// a TCP connection to a front (before Init, until the connection exists
+	// and after it was lost). 0 comes as soon as the connection exists, also
+	// before OnFrontConnected and before the login: the front then refuses
+	// them in its answer. Subscribe once OnRspUserLogin reported the login.
 	virtual int SubscribeMarketData(char **ppInstrumentID, int nCount) = 0;
 	virtual int UnSubscribeMarketData(char **ppInstrumentID, int nCount) = 0;
 	virtual int SubscribeForQuoteRsp(char **ppInstrumentID, int nCount) = 0;
 	virtual int UnSubscribeForQuoteRsp(char **ppInstrumentID, int nCount) = 0;
 
-	// Logs in: 0 when sent, -1 without a session (before Init, and until the
-	// front has connected).
+	// Logs in: 0 when sent, -1 without a TCP connection to a front (before
+	// Init, until the connection exists and after it was lost), -4 for a null
+	// record. 0 comes as soon as the connection exists, before
+	// OnFrontConnected too, when the front refuses the login ("handshake not
+	// completed"): call it from OnFrontConnected.
 	virtual int ReqUserLogin(CPelkoFtdcReqUserLoginField *pReqUserLoginField,
 		int nRequestID) = 0;
 
-	// Logs out: 0 when queued, negative when refused.
+	// Logs out: 0 when queued (the API's thread sends it), -1 without a TCP
+	// connection to a front, -4 for a null record, -6 when the request queue
+	// is full (the request is dropped).
 	virtual int ReqUserLogout(CPelkoFtdcUserLogoutField *pUserLogout,
 		int nRequestID) = 0;
 
-	// Asks for the instruments of a multicast topic: 0 when queued, negative
-	// when refused.
+	// Asks for the instruments of a multicast topic: as ReqUserLogout, and
+	// -2 while an earlier query still awaits its last answer (for up to
+	// 30 s), -3 when this second's queries have reached the rate the front
+	// gave at login (one a second until then).
 	virtual int ReqQryMulticastInstrument(
 		CPelkoFtdcQryMulticastInstrumentField *pQryMulticastInstrument,
 		int nRequestID) = 0;

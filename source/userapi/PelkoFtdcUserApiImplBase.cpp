@@ -18,7 +18,8 @@
 #include <cstdio>
 #include <cstring>
 
-const char *const g_strApiVersion = "v6.6.7_macOS_20220302 10:00:00";
+// PELKO_API_VERSION: the project's version (CMakeLists.txt).
+const char *const g_strApiVersion = "v" PELKO_API_VERSION "_macOS_20220302 10:00:00";
 
 const char *const g_szShakeHandErrVersion = "QEM:API Front shake hand err :version err";
 const char *const g_szShakeHandErrNoField = "QEM:API Front shake hand err: no field";

@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
 # Installs a build tree into a fresh virtual environment and uses what it
-# installed: the Python module imports there, and a C++ program compiles and
-# links against the installed headers and library, then receives a record
-# from the loopback test front.
+# installed, as a program outside the project would:
+#   - the Python module imports there and exports its init function alone;
+#   - the installed tree holds one archive, in which every global symbol
+#     belongs to a class of the public headers;
+#   - the public headers compile as C++11 to C++20 without a warning;
+#   - a program with classes of its own named like the library's internal
+#     ones (own_classes.cpp, -O0) links and runs its own members;
+#   - the C++ program, built with pkg-config's flags, receives a record from
+#     the loopback test front;
+#   - a C++14 CMake project (consumer/) finds the package by version and
+#     builds the same program.
 #   check_install.sh <build dir> <c++ compiler> <source of the C++ program>
 # Exit 77 (skipped) when the build has no Python module.
 set -euo pipefail
 build="$1"; cxx="$2"; program="$3"
+here="$(cd "$(dirname "$0")" && pwd)"
+fail() { echo "install check: $*" >&2; exit 1; }
 if ! ls "$build"/binding/_pelkomduserapi*.so >/dev/null 2>&1; then
   echo "the Python module is not built: skipped"
   exit 77
@@ -28,10 +38,64 @@ print("python module:", pelkomduserapi.__file__, repr(pelkomduserapi.CPelkoFtdcM
 
 inc="$work/venv/include"
 lib="$work/venv/lib"
-test -f "$inc/PelkoFtdcMdApi.h" && test -f "$inc/PelkoFtdcUserApiStruct.h" && test -f "$lib/libpelkomduserapi.a"
-test -f "$lib/cmake/pelkomduserapi/pelkomduserapiConfig.cmake"
-"$cxx" -std=c++17 -o "$work/md_version" "$program" -I"$inc" -L"$lib" -lpelkomduserapi -lcrypto -pthread
-mkdir -p "$work/flow"
+test -f "$inc/PelkoFtdcMdApi.h" && test -f "$inc/PelkoFtdcUserApiStruct.h" && test -f "$lib/libpelkomduserapi.a" ||
+  fail "headers or library missing"
+for f in cmake/pelkomduserapi/pelkomduserapiConfig.cmake cmake/pelkomduserapi/pelkomduserapiConfigVersion.cmake \
+    pkgconfig/pelkomduserapi.pc; do
+  test -f "$lib/$f" || fail "lib/$f missing"
+done
+archives="$(cd "$lib" && find . -name '*.a' | sort | tr '\n' ' ')"
+[ "$archives" = "./libpelkomduserapi.a " ] || fail "archives installed: $archives"
+
+# The Python module's dynamic symbols: its init function alone.
+module="$(find "$lib" -name '_pelkomduserapi*.so' | head -n 1)"
+exported="$(nm -D --defined-only "$module" | awk '{ print $NF }')"
+[ "$exported" = "PyInit__pelkomduserapi" ] ||
+  fail "the Python module exports $(echo "$exported" | wc -l) symbols: $(echo "$exported" | head -n 5 | tr '\n' ' ')"
+
+# Every global symbol the archive defines belongs to a class that the public
+# headers define (its members, vtable, typeinfo).
+public="$(sed -n 's/^class \([A-Za-z_][A-Za-z0-9_]*\)[ \t]*\([:{].*\)\{0,1\}$/\1/p' "$inc"/*.h | sort -u | paste -sd '|')"
+[ -n "$public" ] || fail "no public class found in the installed headers"
+nm -g --defined-only -C "$lib/libpelkomduserapi.a" | sed -n 's/^[0-9a-f]* [A-Za-z] //p' >"$work/globals.txt"
+grep -Eq "^CPelkoFtdcMdApi::CreateFtdcMdApi\(" "$work/globals.txt" || fail "CreateFtdcMdApi is not defined"
+if grep -Ev "^((vtable|typeinfo|typeinfo name) for )?($public)(::|\$)" "$work/globals.txt" >"$work/internal.txt"; then
+  fail "$(wc -l <"$work/internal.txt") global symbols of internal classes, such as: $(head -n 5 "$work/internal.txt" | tr '\n' ';')"
+fi
+
+# The public headers need no newer standard than C++11.
+compilers="$cxx"
+command -v clang++ >/dev/null && compilers="$compilers clang++"
+printf '#include "%s"\n' $(cd "$inc" && ls *.h) >"$work/headers.cpp"
+for c in $compilers; do
+  for std in 11 14 17 20; do
+    "$c" -std=c++$std -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$inc" "$work/headers.cpp" ||
+      fail "the public headers do not compile as C++$std with $c"
+  done
+done
+
+mkdir -p "$work/flow" "$work/flow-own" "$work/flow-cmake"
+# Classes of the program's own beside the library's internal ones.
+"$cxx" -O0 -std=c++17 -o "$work/own_classes" "$here/own_classes.cpp" -I"$inc" -L"$lib" -lpelkomduserapi -lcrypto -pthread ||
+  fail "a program with classes named like the library's internal ones does not link"
+"$work/own_classes" "$work/flow-own/" || fail "the program with its own classes did not run its own members"
+
+# A C++14 CMake project: find_package(pelkomduserapi 1.0).
+cmake -S "$here/consumer" -B "$work/consumer" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$work/venv" \
+  >"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "find_package(pelkomduserapi 1.0) failed"; }
+cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "the C++14 project does not build"; }
+found="$(sed -n 's/^-- pelkomduserapi version: //p' "$work/consumer.log")"
+reported="$("$work/consumer/md_version")"
+case "$reported" in
+  "v${found}_"*) ;;
+  *) fail "package version $found, the library reports $reported" ;;
+esac
+"$work/consumer/md_version" "$work/flow-cmake/" || fail "the C++14 project's program failed"
+
+# The plain build with pkg-config's flags.
+flags="$(PKG_CONFIG_PATH="$lib/pkgconfig" pkg-config --cflags --libs pelkomduserapi)" || fail "pkg-config knows no pelkomduserapi"
+# shellcheck disable=SC2086
+"$cxx" -o "$work/md_version" "$program" $flags || fail "g++ md_version.cpp \$(pkg-config --cflags --libs pelkomduserapi) failed"
 # A record from the loopback test front, over the installed library.
 src="$(cd "$(dirname "$0")/../.." && pwd)"
 /usr/bin/python3 "$src/tools/testfront/testfront.py" --port 0 --rate 20 \
