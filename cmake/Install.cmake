@@ -62,9 +62,12 @@ endif()
 # one GetApiVersion reports, and any request of that version or an older one
 # is met.
 set(_pkgdir ${CMAKE_INSTALL_LIBDIR}/cmake/pelkomduserapi)
+# The prefix from the package file's own folder, however deep the library
+# folder is (lib, lib64, lib/<multiarch>).
+file(RELATIVE_PATH _pkg_to_prefix /prefix/${_pkgdir} /prefix)
 file(WRITE ${CMAKE_BINARY_DIR}/pelkomduserapiConfig.cmake
 "# The market-data client library: link pelkomduserapi::pelkomduserapi.
-get_filename_component(_pelko_prefix \"\${CMAKE_CURRENT_LIST_DIR}/../../..\" ABSOLUTE)
+get_filename_component(_pelko_prefix \"\${CMAKE_CURRENT_LIST_DIR}/${_pkg_to_prefix}\" ABSOLUTE)
 include(CMakeFindDependencyMacro)
 find_dependency(Threads)
 find_dependency(OpenSSL COMPONENTS Crypto)
