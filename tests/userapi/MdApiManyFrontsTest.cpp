@@ -14,15 +14,12 @@
 #include "StdoutCapture.h"
 #include "TempDir.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -33,58 +30,14 @@ namespace {
 
 using namespace NsAnswerBytes;
 
-// The descriptors the process has open now.
-int OpenDescriptors()
+// Release, and the milliseconds it took.
+int TimedRelease(CPelkoFtdcMdApi *pApi)
 {
-	DIR *dir = opendir("/proc/self/fd");
-	if (dir == nullptr)
-		return -1;
-	int n = 0;
-	while (readdir(dir) != nullptr)
-		n++;
-	closedir(dir);
-	return n - 3;  // ".", ".." and the directory's own descriptor
+	auto start = std::chrono::steady_clock::now();
+	pApi->Release();
+	return static_cast<int>(
+		std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
-
-// The rest of the process: a thread that opens and closes a file, again and
-// again, and notes the most descriptors the process held.
-class CFileOpener
-{
-public:
-	void Start()
-	{
-		m_thread = std::thread([this] {
-			int nPass = 0;
-			while (!m_bStop.load()) {
-				int fd = open("/dev/null", O_RDONLY);
-				if (fd < 0) {
-					m_nFailed++;
-				} else {
-					m_nOpened++;
-					close(fd);
-				}
-				if (++nPass % 20 == 0)
-					m_nPeak.store(std::max(m_nPeak.load(), OpenDescriptors()));
-				std::this_thread::sleep_for(std::chrono::microseconds(200));
-			}
-		});
-	}
-	void Stop()
-	{
-		m_bStop = true;
-		if (m_thread.joinable())
-			m_thread.join();
-	}
-	~CFileOpener() { Stop(); }
-
-	std::atomic<int> m_nOpened{0};
-	std::atomic<int> m_nFailed{0};
-	std::atomic<int> m_nPeak{0};
-
-private:
-	std::atomic<bool> m_bStop{false};
-	std::thread m_thread;
-};
 
 int CountLines(const std::string &text, const std::string &start)
 {
@@ -155,7 +108,7 @@ TEST_F(MdApiManyFrontsTest, TwentyThousandFrontsRegisteredAfterInit)
 	// Attempts over all the fronts, one after the other.
 	std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 	std::string text = out.Finish();
-	pApi->Release();
+	int nReleaseMs = TimedRelease(pApi);
 	opener.Stop();
 
 	EXPECT_GT(opener.m_nOpened.load(), 0);
@@ -163,6 +116,8 @@ TEST_F(MdApiManyFrontsTest, TwentyThousandFrontsRegisteredAfterInit)
 	EXPECT_LT(opener.m_nPeak.load(), 256);
 	EXPECT_EQ(CountLines(text, "UDP market data: more than 1024 fronts"), 1) << text.substr(0, 2000);
 	EXPECT_EQ(CountLines(text, "\n"), 1) << text.substr(0, 2000);
+	// Nothing left queued holds the threads up.
+	EXPECT_LT(nReleaseMs, 3000);
 	RecordProperty("peak_descriptors", opener.m_nPeak.load());
 }
 
@@ -215,7 +170,7 @@ TEST_F(MdApiManyFrontsTest, NameServerThatStreamsGroupsOf127Records)
 	pApi->Init();
 	std::this_thread::sleep_for(std::chrono::milliseconds(4000));
 	std::string text = out.Finish();
-	pApi->Release();
+	int nReleaseMs = TimedRelease(pApi);
 	opener.Stop();
 	ns.Stop();
 
@@ -228,6 +183,8 @@ TEST_F(MdApiManyFrontsTest, NameServerThatStreamsGroupsOf127Records)
 	EXPECT_GE(nCut, 1) << text.substr(0, 2000);
 	EXPECT_EQ(CountLines(text, "\n"), nCut) << text.substr(0, 2000);
 	RecordProperty("records_sent", static_cast<int>(nRecordsSent.load()));
+	// Nothing left queued holds the threads up.
+	EXPECT_LT(nReleaseMs, 3000);
 	RecordProperty("peak_descriptors", opener.m_nPeak.load());
 }
 
