@@ -472,11 +472,13 @@ TEST(PTOPUdpFactoryChangesTest, ChangesAskedForBeforeTheManagerRunsAreNeverDropp
 		CSelectReactor reactor;
 		ASSERT_TRUE(reactor.Create());
 		CTestFactory factory(&reactor, 1);
+		int nRefused = 0;
 		for (int i = 0; i < nMany; i++)
-			ASSERT_TRUE(factory.RegisterConnecter(peer.Location().c_str())) << i;
+			nRefused += factory.RegisterConnecter(peer.Location().c_str()) ? 0 : 1;
 		if (c.bClearAfterMany)
 			factory.ClearConnecters();
-		ASSERT_TRUE(factory.RegisterConnecter(peer.Location().c_str()));
+		nRefused += factory.RegisterConnecter(peer.Location().c_str()) ? 0 : 1;
+		EXPECT_EQ(nRefused, 0);
 		EXPECT_TRUE(factory.RegisterListener("tcp://127.0.0.1:0"));
 		factory.Start();
 		EXPECT_TRUE(WaitFor([&] { return factory.GetConnecterManager()->GetConnecterCount() == c.nConnecters; },
