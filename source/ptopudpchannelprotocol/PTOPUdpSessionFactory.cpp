@@ -24,9 +24,14 @@ CPTOPUdpSessionConnecter::~CPTOPUdpSessionConnecter()
 {
 }
 
+bool CPTOPUdpSessionConnecter::MayConnect() const
+{
+	return m_pFactory->GetSessionCount() < m_pFactory->GetMaxSession() && m_pFactory->IsConnecterEnabled();
+}
+
 void CPTOPUdpSessionConnecter::OnTimer(int)
 {
-	if (m_pFactory->GetSessionCount() < m_pFactory->GetMaxSession() && m_pFactory->IsConnecterEnabled()) {
+	if (MayConnect()) {
 		CChannel *pChannel = CNetworkFactory::GetInstance()->CreateChannel(&m_ServiceName);
 		if (pChannel == nullptr)
 			return;  // the timer stays armed: the next attempt a second later
@@ -38,13 +43,18 @@ void CPTOPUdpSessionConnecter::OnTimer(int)
 
 void CPTOPUdpSessionConnecter::Start()
 {
-	SetTimer(TIMER_PTOP_CONNECT, PTOP_CONNECT_INTERVAL);
-	if (m_pChannel == nullptr)
-		OnTimer(TIMER_PTOP_CONNECT);
+	CheckChannel(nullptr);
 }
 
 void CPTOPUdpSessionConnecter::CheckChannel(CChannel *pLostChannel)
 {
+	// Without a channel the attempt comes at once and ends with the timer
+	// killed when there is no room: then the timer is not armed at all, so
+	// that many idle connecters leave the timer heap as it is.
+	if (m_pChannel == nullptr && !MayConnect()) {
+		KillTimer(TIMER_PTOP_CONNECT);
+		return;
+	}
 	SetTimer(TIMER_PTOP_CONNECT, PTOP_CONNECT_INTERVAL);
 	if (m_pChannel == nullptr)
 		OnTimer(TIMER_PTOP_CONNECT);

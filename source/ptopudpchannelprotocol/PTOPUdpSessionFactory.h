@@ -57,6 +57,8 @@ public:
 	// Arms the timer and, without a channel handed over, tries at once.
 	void Start();
 
+	// The factory has room for a session and connecting is enabled.
+	bool MayConnect() const;
 	bool IsValid() const { return m_ServiceName.IsValid(); }
 	CServiceName *GetServiceName() { return &m_ServiceName; }
 	CChannel *GetChannel() const { return m_pChannel; }

@@ -5,6 +5,7 @@
 // fail, Release must return, and no sanitizer may report. Every front is on
 // loopback, at a port that refuses connections.
 // test-label: threads
+#include "DemoLogin.h"
 #include "DescriptorLimit.h"
 #include "LoopbackServer.h"
 #include "NsAnswerBytes.h"
@@ -92,8 +93,8 @@ protected:
 
 TEST_F(MdApiManyFrontsTest, TwentyThousandFrontsRegisteredAfterInit)
 {
-	CDescriptorCap cap(1024);
-	if (!cap.Capped())
+	CDescriptorLimit cap(1024, CDescriptorLimit::EXACTLY);
+	if (!cap.InForce())
 		GTEST_SKIP() << "the descriptor limit cannot be set to 1024";
 	CPelkoFtdcMdApi *pApi = Create();
 	ASSERT_NE(pApi, nullptr);
@@ -152,17 +153,14 @@ TEST_F(MdApiManyFrontsTest, NameServerThatStreamsGroupsOf127Records)
 		}
 	});
 
-	CDescriptorCap cap(1024);
-	if (!cap.Capped())
+	CDescriptorLimit cap(1024, CDescriptorLimit::EXACTLY);
+	if (!cap.InForce())
 		GTEST_SKIP() << "the descriptor limit cannot be set to 1024";
 	CPelkoFtdcMdApi *pApi = Create();
 	ASSERT_NE(pApi, nullptr);
 	std::string nsAddress = "tcp://127.0.0.1:" + std::to_string(ns.GetPort());
 	pApi->RegisterNameServer(&nsAddress[0]);
-	CPelkoFtdcLumoUserInfoField user;
-	memset(&user, 0, sizeof(user));
-	strcpy(user.BrokerID, "9999");
-	strcpy(user.UserID, "demo");
+	CPelkoFtdcLumoUserInfoField user = DemoUserInfo();
 	pApi->RegisterLumoUserInfo(&user);
 	CFileOpener opener;
 	opener.Start();
