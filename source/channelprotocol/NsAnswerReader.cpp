@@ -171,6 +171,13 @@ CNsAnswerReader::EResult CNsAnswerReader::Parse(int nLength, bool bChunkEnds)
 		int nRecordSize = RecordSize(m_nGroupType);
 		while (m_nRecordsLeft > 0 && nLength - nPos >= nRecordSize)
 		{
+			if (m_nFronts >= NS_ANSWER_MAX_FRONTS)
+			{
+				printf("Name server answer: more than %d fronts, the rest is ignored\n", NS_ANSWER_MAX_FRONTS);
+				fflush(stdout);
+				m_nPending = 0;
+				return NS_ANSWER_COMPLETE;
+			}
 			char address[NS_FRONT_ADDRESS_SIZE];
 			FormatFront(address, m_nGroupType, m_buffer + nPos);
 			nPos += nRecordSize;

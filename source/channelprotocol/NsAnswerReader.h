@@ -37,6 +37,11 @@ public:
 const int NS_ANSWER_BUFFER_SIZE = 4096;
 // The longest front address (the buffer holds one more byte for the NUL).
 const int NS_FRONT_ADDRESS_SIZE = 256;
+// The most fronts one answer registers. A real answer names a handful; one
+// that goes on beyond this is taken as complete with the fronts read so far
+// (one diagnostic line), so that a name server cannot make the process hold
+// fronts without end.
+const int NS_ANSWER_MAX_FRONTS = 1024;
 
 class CNsAnswerReader
 {
@@ -46,7 +51,8 @@ public:
 		// The answer goes on: more bytes are awaited.
 		NS_ANSWER_MORE = 0,
 		// The answer is over: its last group's records are all read and
-		// fewer than 3 bytes follow them in the chunk.
+		// fewer than 3 bytes follow them in the chunk, or it named more than
+		// NS_ANSWER_MAX_FRONTS fronts.
 		NS_ANSWER_COMPLETE = 1,
 	};
 

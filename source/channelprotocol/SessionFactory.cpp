@@ -60,7 +60,7 @@ int CAPIConnecterManager::GetConnectWait()
 }
 
 CAPIConnecterManager::CAPIConnecterManager(CReactor *pReactor, CEventHandler *pFactory)
-	: CEventHandler(pReactor), m_pFactory(pFactory), m_nSeed(static_cast<unsigned int>(time(nullptr))),
+	: CEventHandler(pReactor), m_pFactory(pFactory), m_nClearings(0), m_nSeed(static_cast<unsigned int>(time(nullptr))),
 	  m_bAborted(false)
 {
 }
@@ -82,6 +82,7 @@ void CAPIConnecterManager::Clear_Connecters()
 	for (CAPISessionConnecter *pConnecter : m_connecters)
 		delete pConnecter;
 	m_connecters.clear();
+	m_nClearings++;
 }
 
 int CAPIConnecterManager::GetConnecterCount()
@@ -229,7 +230,6 @@ void CAPIConnecterManager::WaitForFirst(std::vector<COpened> &opened, int nMilli
 
 bool CAPIConnecterManager::Connect_Server(unsigned int &nCount, bool bProxy)
 {
-	std::vector<COpened> opened;
 	m_mutex.Lock();
 	size_t n = m_connecters.size();
 	if (n == 0) {
@@ -239,20 +239,38 @@ bool CAPIConnecterManager::Connect_Server(unsigned int &nCount, bool bProxy)
 	size_t nStart = static_cast<size_t>(rand_r(&m_nSeed));
 	if (nStart >= n)
 		nStart %= n;
-	for (size_t i = 0; i < n; i++) {
-		CAPISessionConnecter *pConnecter = m_connecters[(nStart + i) % n];
-		if (pConnecter->IsConnected() || pConnecter->IsProxy() != bProxy)
-			continue;
-		int fd = Try_Connect(pConnecter->GetServiceName());
-		if (fd > 0)
-			opened.push_back({fd, pConnecter, false});
-		else if (fd == 0)
-			CloseSocket(fd);  // descriptor 0 is never watched: give it back
-	}
+	unsigned int nClearings = m_nClearings;
 	m_mutex.UnLock();
-	if (opened.empty())
-		return false;
 
+	// The fronts from the start index on, in turns. Fronts appended meanwhile
+	// wait for the next attempt; when the list was cleared, the pass ends.
+	size_t i = 0;
+	while (i < n && !m_bAborted.load()) {
+		std::vector<COpened> opened;
+		m_mutex.Lock();
+		if (m_nClearings != nClearings) {
+			m_mutex.UnLock();
+			break;
+		}
+		for (; i < n && opened.size() < static_cast<size_t>(CONNECT_SOCKETS_AT_ONCE); i++) {
+			CAPISessionConnecter *pConnecter = m_connecters[(nStart + i) % n];
+			if (pConnecter->IsConnected() || pConnecter->IsProxy() != bProxy)
+				continue;
+			int fd = Try_Connect(pConnecter->GetServiceName());
+			if (fd > 0)
+				opened.push_back({fd, pConnecter, false});
+			else if (fd == 0)
+				CloseSocket(fd);  // descriptor 0 is never watched: give it back
+		}
+		m_mutex.UnLock();
+		if (!opened.empty() && FinishTurn(opened, nCount))
+			return true;
+	}
+	return false;
+}
+
+bool CAPIConnecterManager::FinishTurn(std::vector<COpened> &opened, unsigned int &nCount)
+{
 	WaitForFirst(opened, GetConnectWait());
 	std::sort(opened.begin(), opened.end(), [](const COpened &a, const COpened &b) { return a.fd < b.fd; });
 

@@ -34,6 +34,10 @@ const int EVENT_START_CONNECT = 0x2004;
 const int EVENT_DISCONNECT_ALL = 0x2005;
 // The factory's retry timer on the API reactor.
 const int TIMER_CONNECT = 100;
+// The most sockets one pass of an attempt holds open at once: up to this
+// many fronts are connected all at once, more in turns of this many, so that
+// any number of fronts leaves the rest of the process its descriptors.
+const int CONNECT_SOCKETS_AT_ONCE = 64;
 
 // One registered front: its parsed address and, while a session made on it
 // exists, that session's channel (not owned).
@@ -80,8 +84,9 @@ public:
 	void Clear_Connecters();
 	// Posts an attempt for nCount sessions.
 	void Connect(int nCount);
-	// One pass over the fronts with or without proxy; decrements nCount for
-	// each channel handed over; true when it reached 0.
+	// One pass over the fronts with or without proxy, in turns of at most
+	// CONNECT_SOCKETS_AT_ONCE fronts; decrements nCount for each channel
+	// handed over; true when it reached 0.
 	bool Connect_Server(unsigned int &nCount, bool bProxy);
 	// The fronts without proxy, then, unless that finished, those with one.
 	bool Connect_Server(unsigned int nCount);
@@ -109,9 +114,16 @@ public:
 private:
 	bool IsListed(CAPISessionConnecter *pConnecter);
 	void WaitForFirst(std::vector<COpened> &opened, int nMilliseconds);
+	// One turn of a pass: waits for the opened sockets, hands over the
+	// connected ones in ascending descriptor order and closes the others;
+	// true when nCount reached 0.
+	bool FinishTurn(std::vector<COpened> &opened, unsigned int &nCount);
 
 	CEventHandler *m_pFactory;
 	std::vector<CAPISessionConnecter *> m_connecters;
+	// Counts the clearings of the front list, so that a pass notices that
+	// the fronts it visits were deleted while it waited.
+	unsigned int m_nClearings;
 	CMutex m_mutex;
 	unsigned int m_nSeed;
 	std::atomic<bool> m_bAborted;

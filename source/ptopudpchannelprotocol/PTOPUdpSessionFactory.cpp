@@ -24,9 +24,14 @@ CPTOPUdpSessionConnecter::~CPTOPUdpSessionConnecter()
 {
 }
 
+bool CPTOPUdpSessionConnecter::MayConnect() const
+{
+	return m_pFactory->GetSessionCount() < m_pFactory->GetMaxSession() && m_pFactory->IsConnecterEnabled();
+}
+
 void CPTOPUdpSessionConnecter::OnTimer(int)
 {
-	if (m_pFactory->GetSessionCount() < m_pFactory->GetMaxSession() && m_pFactory->IsConnecterEnabled()) {
+	if (MayConnect()) {
 		CChannel *pChannel = CNetworkFactory::GetInstance()->CreateChannel(&m_ServiceName);
 		if (pChannel == nullptr)
 			return;  // the timer stays armed: the next attempt a second later
@@ -38,13 +43,18 @@ void CPTOPUdpSessionConnecter::OnTimer(int)
 
 void CPTOPUdpSessionConnecter::Start()
 {
-	SetTimer(TIMER_PTOP_CONNECT, PTOP_CONNECT_INTERVAL);
-	if (m_pChannel == nullptr)
-		OnTimer(TIMER_PTOP_CONNECT);
+	CheckChannel(nullptr);
 }
 
 void CPTOPUdpSessionConnecter::CheckChannel(CChannel *pLostChannel)
 {
+	// Without a channel the attempt comes at once and ends with the timer
+	// killed when there is no room: then the timer is not armed at all, so
+	// that many idle connecters leave the timer heap as it is.
+	if (m_pChannel == nullptr && !MayConnect()) {
+		KillTimer(TIMER_PTOP_CONNECT);
+		return;
+	}
 	SetTimer(TIMER_PTOP_CONNECT, PTOP_CONNECT_INTERVAL);
 	if (m_pChannel == nullptr)
 		OnTimer(TIMER_PTOP_CONNECT);
@@ -69,28 +79,68 @@ int CPTOPUdpSessionListener::OnConnected(CChannel *pChannel)
 	return -1;
 }
 
-// The connecters and listeners it takes over know their factory themselves.
-CPTOPUdpConnecterManager::CPTOPUdpConnecterManager(CPTOPUdpSessionFactory *)
-	: m_nConnecters(0)
+CPTOPUdpConnecterManager::CPTOPUdpConnecterManager(CPTOPUdpSessionFactory *pFactory)
+	: m_pFactory(pFactory), m_nConnecters(0), m_bWakeQueued(false)
 {
 }
 
 CPTOPUdpConnecterManager::~CPTOPUdpConnecterManager()
 {
-	// Connecters and listeners still queued were never taken over.
-	CEvent event;
-	while (m_queue.PeekEvent(event)) {
-		if (event.m_pEventHandler != nullptr)
-			continue;
-		if (event.m_nEventID == EVENT_PTOP_ADD_CONNECTER)
-			delete static_cast<CPTOPUdpSessionConnecter *>(event.m_pParam);
-		else if (event.m_nEventID == EVENT_PTOP_ADD_LISTENER)
-			delete static_cast<CPTOPUdpSessionListener *>(event.m_pParam);
+	// A listener asked for but never made still owns its server.
+	for (const CPTOPUdpChange &change : m_changes) {
+		if (change.nKind == EVENT_PTOP_ADD_LISTENER)
+			delete change.pServer;
 	}
 	for (CPTOPUdpSessionConnecter *pConnecter : m_connecters)
 		delete pConnecter;
 	for (CPTOPUdpSessionListener *pListener : m_listeners)
 		delete pListener;
+}
+
+void CPTOPUdpConnecterManager::Submit(const CPTOPUdpChange &change)
+{
+	CMutexGuard<CMutex> guard(m_mutexChanges);
+	m_changes.push_back(change);
+	// The queue holds at most this one wake-up event of the manager's; should
+	// it still be full, the change waits for the next one asked for.
+	if (!m_bWakeQueued)
+		m_bWakeQueued = PostEvent(nullptr, EVENT_PTOP_APPLY_CHANGES, 0, nullptr);
+}
+
+void CPTOPUdpConnecterManager::ApplyChanges()
+{
+	std::deque<CPTOPUdpChange> changes;
+	{
+		CMutexGuard<CMutex> guard(m_mutexChanges);
+		changes.swap(m_changes);
+		m_bWakeQueued = false;
+	}
+	for (const CPTOPUdpChange &change : changes) {
+		switch (change.nKind) {
+		case EVENT_PTOP_ADD_LISTENER: {
+			CPTOPUdpSessionListener *pListener = new CPTOPUdpSessionListener(this, m_pFactory, change.pServer);
+			RegisterIO(pListener);
+			m_listeners.push_back(pListener);
+			break;
+		}
+		case EVENT_PTOP_ADD_CONNECTER: {
+			CPTOPUdpSessionConnecter *pConnecter =
+				new CPTOPUdpSessionConnecter(this, m_pFactory, change.address.c_str());
+			m_connecters.push_back(pConnecter);
+			m_nConnecters.store(static_cast<int>(m_connecters.size()));
+			pConnecter->Start();
+			break;
+		}
+		case EVENT_PTOP_CLEAR_CONNECTERS:
+			ClearConnecters();
+			break;
+		case EVENT_PTOP_CHECK_CONNECTERS:
+			CheckConnecters(change.pLostChannel);
+			break;
+		default:
+			break;
+		}
+	}
 }
 
 void CPTOPUdpConnecterManager::CheckConnecters(CChannel *pLostChannel)
@@ -120,29 +170,8 @@ void CPTOPUdpConnecterManager::ClearConnecters()
 
 int CPTOPUdpConnecterManager::HandleEvent(int nEventID, unsigned int dwParam, void *pParam)
 {
-	switch (nEventID) {
-	case EVENT_PTOP_ADD_LISTENER: {
-		CPTOPUdpSessionListener *pListener = static_cast<CPTOPUdpSessionListener *>(pParam);
-		RegisterIO(pListener);
-		m_listeners.push_back(pListener);
-		break;
-	}
-	case EVENT_PTOP_ADD_CONNECTER: {
-		CPTOPUdpSessionConnecter *pConnecter = static_cast<CPTOPUdpSessionConnecter *>(pParam);
-		m_connecters.push_back(pConnecter);
-		m_nConnecters.store(static_cast<int>(m_connecters.size()));
-		pConnecter->Start();
-		break;
-	}
-	case EVENT_PTOP_CLEAR_CONNECTERS:
-		ClearConnecters();
-		break;
-	case EVENT_PTOP_CHECK_CONNECTERS:
-		CheckConnecters(static_cast<CChannel *>(pParam));
-		break;
-	default:
-		break;
-	}
+	if (nEventID == EVENT_PTOP_APPLY_CHANGES)
+		ApplyChanges();
 	return CSelectReactor::HandleEvent(nEventID, dwParam, pParam);
 }
 
@@ -152,7 +181,7 @@ CPTOPUdpSessionFactory::CPTOPUdpSessionFactory(CReactor *pReactor, int nMaxSessi
 {
 	CPTOPUdpConnecterManager *pManager = new CPTOPUdpConnecterManager(this);
 	m_pConnecterManager.store(pManager);
-	pManager->PostEvent(nullptr, EVENT_PTOP_CHECK_CONNECTERS, 0, nullptr);
+	pManager->Submit({EVENT_PTOP_CHECK_CONNECTERS, std::string(), nullptr, nullptr});
 }
 
 CPTOPUdpSessionFactory::~CPTOPUdpSessionFactory()
@@ -209,17 +238,15 @@ bool CPTOPUdpSessionFactory::RegisterConnecter(const char *pszAddress)
 	CPTOPUdpConnecterManager *pManager = m_pConnecterManager.load();
 	if (pManager == nullptr)
 		return false;
-	CPTOPUdpSessionConnecter *pConnecter = new CPTOPUdpSessionConnecter(pManager, this, pszAddress);
-	if (!pConnecter->IsValid()) {
-		printf("%s\n", pConnecter->GetServiceName()->GetErrorText());
+	// Parsed here for the caller's answer; the connecter itself is made on
+	// the manager's thread.
+	CServiceName name(pszAddress);
+	if (!name.IsValid()) {
+		printf("%s\n", name.GetErrorText());
 		fflush(stdout);
-		delete pConnecter;
 		return false;
 	}
-	if (!pManager->PostEvent(nullptr, EVENT_PTOP_ADD_CONNECTER, 0, pConnecter)) {
-		delete pConnecter;
-		return false;
-	}
+	pManager->Submit({EVENT_PTOP_ADD_CONNECTER, std::string(pszAddress), nullptr, nullptr});
 	return true;
 }
 
@@ -228,7 +255,7 @@ void CPTOPUdpSessionFactory::ClearConnecters()
 	// Queued behind the connecters registered before, ahead of later ones.
 	CPTOPUdpConnecterManager *pManager = m_pConnecterManager.load();
 	if (pManager != nullptr)
-		pManager->PostEvent(nullptr, EVENT_PTOP_CLEAR_CONNECTERS, 0, nullptr);
+		pManager->Submit({EVENT_PTOP_CLEAR_CONNECTERS, std::string(), nullptr, nullptr});
 }
 
 bool CPTOPUdpSessionFactory::RegisterListener(const char *pszAddress)
@@ -250,12 +277,9 @@ bool CPTOPUdpSessionFactory::RegisterListener(const char *pszAddress)
 		delete pName;
 		return false;
 	}
-	CPTOPUdpSessionListener *pListener = new CPTOPUdpSessionListener(pManager, this, pServer);
 	m_listenerNames.push_back(pName);
-	if (!pManager->PostEvent(nullptr, EVENT_PTOP_ADD_LISTENER, 0, pListener)) {
-		delete pListener;
-		return false;
-	}
+	// The listener is made on the manager's thread.
+	pManager->Submit({EVENT_PTOP_ADD_LISTENER, std::string(), pServer, nullptr});
 	return true;
 }
 
@@ -264,7 +288,7 @@ void CPTOPUdpSessionFactory::EnableConnecter(bool bEnable)
 	m_bConnecterEnabled.store(bEnable);
 	CPTOPUdpConnecterManager *pManager = m_pConnecterManager.load();
 	if (pManager != nullptr)
-		pManager->PostEvent(nullptr, EVENT_PTOP_CHECK_CONNECTERS, 0, nullptr);
+		pManager->Submit({EVENT_PTOP_CHECK_CONNECTERS, std::string(), nullptr, nullptr});
 }
 
 void CPTOPUdpSessionFactory::EnableListener(bool bEnable)
@@ -313,7 +337,7 @@ void CPTOPUdpSessionFactory::OnSessionDisconnected(CPTOPUdpSession *pSession, in
 	m_nSessionCount.store(m_mapSession.GetCount());
 	CPTOPUdpConnecterManager *pManager = m_pConnecterManager.load();
 	if (pManager != nullptr)
-		pManager->PostEvent(nullptr, EVENT_PTOP_CHECK_CONNECTERS, 0, pSession->GetChannel());
+		pManager->Submit({EVENT_PTOP_CHECK_CONNECTERS, std::string(), nullptr, pSession->GetChannel()});
 }
 
 void CPTOPUdpSessionFactory::OnSessionWarning(CPTOPUdpSession *, int, int)

@@ -11,13 +11,16 @@
 
 #include "EventHandler.h"
 #include "HashMap.h"
+#include "Mutex.h"
 #include "PTOPUdpSession.h"
 #include "SelectReactor.h"
 #include "ServerBase.h"
 #include "ServiceName.h"
 
 #include <atomic>
+#include <deque>
 #include <list>
+#include <string>
 #include <vector>
 
 class CPTOPUdpSessionFactory;
@@ -25,13 +28,15 @@ class CPTOPUdpSessionFactory;
 // Manager to factory (sent, waits): parameter 1 from a listener, 0 from a
 // connecter; pointer = the channel.
 const int EVENT_PTOP_CHANNEL_CONNECTED = 0x41906;
-// To the manager (posted): pointer = the channel of a lost session, or null.
+// The changes other threads ask of the manager, applied on its thread in the
+// order asked: check the connecters (with the channel of a lost session, or
+// none), add a connecter, add a listener, delete every connecter.
 const int EVENT_PTOP_CHECK_CONNECTERS = 0x41907;
-// To the manager (posted): pointer = a new connecter, a new listener.
 const int EVENT_PTOP_ADD_CONNECTER = 0x41908;
 const int EVENT_PTOP_ADD_LISTENER = 0x41909;
-// To the manager (posted): delete every connecter.
 const int EVENT_PTOP_CLEAR_CONNECTERS = 0x4190A;
+// To the manager (posted, at most one queued): apply the changes asked for.
+const int EVENT_PTOP_APPLY_CHANGES = 0x4190B;
 // A connecter's attempt timer, every 1000 ms while armed.
 const int TIMER_PTOP_CONNECT = 0;
 const int PTOP_CONNECT_INTERVAL = 1000;
@@ -52,6 +57,8 @@ public:
 	// Arms the timer and, without a channel handed over, tries at once.
 	void Start();
 
+	// The factory has room for a session and connecting is enabled.
+	bool MayConnect() const;
 	bool IsValid() const { return m_ServiceName.IsValid(); }
 	CServiceName *GetServiceName() { return &m_ServiceName; }
 	CChannel *GetChannel() const { return m_pChannel; }
@@ -76,26 +83,49 @@ private:
 	CPTOPUdpSessionFactory *m_pFactory;
 };
 
+// One change asked of the manager: its kind (one of the EVENT_PTOP_ ids
+// above) and what it needs.
+struct CPTOPUdpChange
+{
+	int nKind;
+	std::string address;
+	CServerBase *pServer;
+	CChannel *pLostChannel;
+};
+
+// The connecters and listeners live on the manager's reactor and are made,
+// changed and deleted only on its thread. Other threads ask for changes by
+// Submit: they go to a list guarded by a mutex, which cannot overflow as the
+// event queue can, and one wake-up event (posted only when none is queued)
+// has the thread apply them all in the order asked.
 class CPTOPUdpConnecterManager : public CSelectReactor
 {
 public:
 	explicit CPTOPUdpConnecterManager(CPTOPUdpSessionFactory *pFactory);
-	// The thread must have ended. Deletes the connecters and listeners, also
-	// those whose events were never handled.
+	// The thread must have ended. Deletes the connecters and listeners, and
+	// the servers of listeners asked for but never made.
 	~CPTOPUdpConnecterManager() override;
 
 	int HandleEvent(int nEventID, unsigned int dwParam, void *pParam) override;
+
+	// Any thread: queues a change for the manager's thread.
+	void Submit(const CPTOPUdpChange &change);
 
 	// Any thread may ask.
 	int GetConnecterCount() const { return m_nConnecters.load(); }
 
 private:
+	void ApplyChanges();
 	void CheckConnecters(CChannel *pLostChannel);
 	void ClearConnecters();
 
+	CPTOPUdpSessionFactory *m_pFactory;
 	std::list<CPTOPUdpSessionConnecter *> m_connecters;
 	std::list<CPTOPUdpSessionListener *> m_listeners;
 	std::atomic<int> m_nConnecters;
+	CMutex m_mutexChanges;
+	std::deque<CPTOPUdpChange> m_changes;
+	bool m_bWakeQueued;
 };
 
 class CPTOPUdpSessionFactory : public CEventHandler, public CPTOPUdpSessionCallback

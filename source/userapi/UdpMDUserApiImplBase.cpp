@@ -5,6 +5,7 @@
 #include "PelkoTopicDepthMarketDataStorage.h"
 
 #include <cfloat>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -28,7 +29,8 @@ void TakeOrGive(double &received, double &stored)
 
 CUdpMDUserApiImplBase::CUdpMDUserApiImplBase(CSelectReactor *pReactor)
 	: CPTOPUdpSessionFactory(pReactor, 1), m_bLoginAnswered(false), m_nLoginKey(0), m_pSession(nullptr),
-	  m_pSelectReactor(pReactor), m_pEngine(nullptr), m_bInitCalled(false)
+	  m_pSelectReactor(pReactor), m_pEngine(nullptr), m_bInitCalled(false),
+	  m_nFronts(0), m_bFrontRefused(false)
 {
 	m_loginPackage.CreatePackage(0);
 	SetTimer(TIMER_UDP_LOGIN, UDP_LOGIN_INTERVAL);
@@ -59,7 +61,10 @@ bool CUdpMDUserApiImplBase::IsOwnThread()
 
 void CUdpMDUserApiImplBase::ClearFronts()
 {
+	CMutexGuard<CMutex> guard(m_mutexFronts);
 	ClearConnecters();
+	m_nFronts = 0;
+	m_bFrontRefused = false;
 }
 
 int CUdpMDUserApiImplBase::Join()
@@ -83,7 +88,17 @@ void CUdpMDUserApiImplBase::RegFtdcTcpUserApiImpl(CPelkoFtdcUserApiImplBase *pEn
 
 void CUdpMDUserApiImplBase::RegisterFront(char *pszAddress)
 {
-	RegisterConnecter(pszAddress);
+	CMutexGuard<CMutex> guard(m_mutexFronts);
+	if (m_nFronts >= UDP_RECEIVER_MAX_FRONTS) {
+		if (!m_bFrontRefused) {
+			printf("UDP market data: more than %d fronts, the rest is not registered\n", UDP_RECEIVER_MAX_FRONTS);
+			fflush(stdout);
+			m_bFrontRefused = true;
+		}
+		return;
+	}
+	if (RegisterConnecter(pszAddress))
+		m_nFronts++;
 }
 
 unsigned int CUdpMDUserApiImplBase::GetLoginKey()

@@ -35,6 +35,10 @@ const int DISCONNECT_UDP_TCP_LOST = 0x1006;
 // id is the parameter.
 const int EVENT_UDP_SEND_LOGIN = 0x41910;
 const int EVENT_UDP_FORCE_DISCONNECT = 0x41911;
+// The most fronts the receiver keeps between two clearings. It keeps one
+// session, so more would only lengthen each check of its connecters; the
+// fronts beyond are refused with one diagnostic line.
+const int UDP_RECEIVER_MAX_FRONTS = 1024;
 
 class CUdpMDUserApiImplBase : public CPTOPUdpSessionFactory, public CUdpMDSessionCallback
 {
@@ -60,7 +64,8 @@ public:
 	// reactor.
 	virtual void Release();
 	virtual void RegFtdcTcpUserApiImpl(CPelkoFtdcUserApiImplBase *pEngine);
-	// A "udpp" address to connect to.
+	// A "udpp" address to connect to; beyond UDP_RECEIVER_MAX_FRONTS since
+	// the last clearing it is refused.
 	virtual void RegisterFront(char *pszAddress);
 	// Forgets the addresses registered so far (a name server's answer
 	// replaces them).
@@ -102,6 +107,11 @@ protected:
 	std::atomic<CPelkoFtdcUserApiImplBase *> m_pEngine;
 	CMutex m_mutexLogin;
 	std::atomic<bool> m_bInitCalled;
+	// The fronts registered since the last clearing, and whether one was
+	// refused since; guarded by their own mutex.
+	CMutex m_mutexFronts;
+	int m_nFronts;
+	bool m_bFrontRefused;
 };
 
 #endif

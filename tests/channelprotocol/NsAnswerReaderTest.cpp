@@ -4,10 +4,13 @@
 // machine below are parsed and compared, never connected to.
 #include "NsAnswerReader.h"
 
+#include "StdoutCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -447,6 +450,48 @@ TEST(NsAnswerReader, LongProxiedAddressIsCutTo255Characters)
 	ASSERT_EQ(rec.m_events.size(), 2u);
 	EXPECT_EQ(rec.m_events[1].size(), 255u);
 	EXPECT_EQ(rec.m_events[1].compare(0, 30, "socks5://10.0.0.1:17009/uuuuuu"), 0);
+}
+
+// An answer that names more fronts than the bound reports exactly the bound
+// and ends at the first record past it, with one line; what follows is
+// ignored. An answer of exactly the bound ends as usual, without a line.
+TEST(NsAnswerReader, AnswerBeyondTheFrontBoundEndsAtTheBound)
+{
+	struct Case
+	{
+		const char *name;
+		int nRecords;
+		const char *line;
+	};
+	const Case cases[] = {
+		{"exactly the bound", NS_ANSWER_MAX_FRONTS, ""},
+		{"one more", NS_ANSWER_MAX_FRONTS + 1, "Name server answer: more than 1024 fronts, the rest is ignored\n"},
+		{"a stream of groups", 20 * 127, "Name server answer: more than 1024 fronts, the rest is ignored\n"},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Bytes answer;
+		for (int done = 0; done < c.nRecords;)
+		{
+			int count = std::min(127, c.nRecords - done);
+			answer = Cat({answer, Header(1, count)});
+			for (int i = 0; i < count; i++, done++)
+				answer = Cat({answer, V4(127, 0, done / 250, done % 250 + 1, 7000)});
+		}
+		CRecorder rec;
+		CNsAnswerReader reader(&rec);
+		CStdoutCapture capture;
+		CNsAnswerReader::EResult r = CNsAnswerReader::NS_ANSWER_MORE;
+		// Chunks of 1000 bytes, which end inside records and groups.
+		for (size_t at = 0; at < answer.size(); at += 1000)
+			r = reader.Feed((const char *)answer.data() + at, (int)std::min<size_t>(1000, answer.size() - at));
+		EXPECT_EQ(capture.Finish(), c.line);
+		EXPECT_EQ(r, CNsAnswerReader::NS_ANSWER_COMPLETE);
+		EXPECT_EQ(reader.GetFrontCount(), NS_ANSWER_MAX_FRONTS);
+		ASSERT_EQ(rec.m_events.size(), (size_t)NS_ANSWER_MAX_FRONTS + 1);
+		EXPECT_EQ(rec.m_events.back(), "tcp://127.0.4.24:7000");
+	}
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "FakeClock.h"
 #include "LoopbackServer.h"
+#include "NsAnswerBytes.h"
 #include "SelectReactor.h"
 #include "StdoutCapture.h"
 
@@ -21,23 +22,7 @@
 
 namespace {
 
-typedef std::string Bytes;
-
-Bytes Header(int type, int count) { return Bytes{(char)type, (char)count}; }
-
-Bytes V4(const char *host, int port)
-{
-	unsigned char a[4];
-	inet_pton(AF_INET, host, a);
-	return Bytes((const char *)a, 4) + (char)(port & 0xFF) + (char)(port >> 8);
-}
-
-Bytes V6(const char *host, int port)
-{
-	unsigned char a[16];
-	inet_pton(AF_INET6, host, a);
-	return Bytes((const char *)a, 16) + (char)(port & 0xFF) + (char)(port >> 8);
-}
+using namespace NsAnswerBytes;
 
 // Runs a function on the reactor's thread and waits for it; everything the
 // factory keeps is read this way.

@@ -4,6 +4,7 @@
 #include "SessionFactory.h"
 #include "TcpClient.h"
 
+#include "DescriptorLimit.h"
 #include "LoopbackFront.h"
 #include "StderrCapture.h"
 #include "StdoutCapture.h"
@@ -179,6 +180,28 @@ TEST_F(SessionFactoryTest, ConnectsTheListeningFrontAmongSilentOnes)
 	EXPECT_EQ(m_pFactory->GetSessionCount(), 0);
 	EXPECT_TRUE(PeerClosed(peer));
 	EXPECT_EQ(err.Finish(), "");
+}
+
+// More fronts than one turn holds: the attempt opens at most
+// CONNECT_SOCKETS_AT_ONCE sockets at a time and still reaches the listening
+// front behind the refusing ones, wherever the pass starts.
+TEST_F(SessionFactoryTest, ManyFrontsAreTriedInTurns)
+{
+	CLoopbackPort refusing(false);
+	CLoopbackPort good;
+	const int nRefusing = 5 * CONNECT_SOCKETS_AT_ONCE;
+	for (int i = 0; i < nRefusing; i++)
+		Register(refusing.Address());
+	Register(good.Address());
+	int nBefore = OpenDescriptors();
+	CFileOpener watch;
+	watch.Start();
+	m_pFactory->Start();
+	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() == 1; }));
+	watch.Stop();
+	EXPECT_LE(watch.m_nPeak.load(), nBefore + CONNECT_SOCKETS_AT_ONCE + 4);
+	EXPECT_GE(good.Accept(), 0);
+	m_pFactory->Stop();
 }
 
 // Nothing listens: each attempt fails silently and the next follows after

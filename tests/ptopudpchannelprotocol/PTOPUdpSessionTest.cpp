@@ -1,9 +1,11 @@
+// test-link: tcpnetwork
 // test-label: threads
 #include "PTOPUdpChannelProtocol.h"
 #include "PTOPUdpHeartBeatSession.h"
 #include "PTOPUdpSession.h"
 #include "PTOPUdpSessionFactory.h"
 #include "SelectReactor.h"
+#include "TcpNetworkFactory.h"
 #include "UdpMDSession.h"
 
 #include "FakeChannel.h"
@@ -22,6 +24,10 @@
 #include <vector>
 
 namespace {
+
+// The listeners of these tests listen on TCP: the TCP network factory,
+// which registers itself at load, is linked in by this reference.
+CNetworkFactory *const s_pTcpFactory __attribute__((used)) = &CTcpNetworkFactory::m_instance;
 
 // One pass of a reactor that runs no thread: the wait, the timers, the events.
 void Pass(CSelectReactor &reactor)
@@ -442,6 +448,47 @@ TEST_F(FactoryTest, AddressesThatDoNotParseRegisterNothing)
 	EXPECT_FALSE(m_factory.RegisterListener(""));
 	EXPECT_EQ(capture.Finish(), "Invalid location\nempty location for service name\n");
 	m_factory.Start();
+}
+
+// An event queue holds about 2000 events: far more changes than that, asked
+// for before the manager's thread runs, all take effect in the order asked
+// once it does, none dropped.
+TEST(PTOPUdpFactoryChangesTest, ChangesAskedForBeforeTheManagerRunsAreNeverDropped)
+{
+	const int nMany = EVENT_QUEUE_SIZE + 500;
+	CUdpPeer peer;
+	struct Case
+	{
+		const char *name;
+		bool bClearAfterMany;
+		int nConnecters;
+	};
+	const Case cases[] = {
+		{"every connecter kept", false, nMany + 1},
+		{"a clearing behind them still clears", true, 1},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		CSelectReactor reactor;
+		ASSERT_TRUE(reactor.Create());
+		CTestFactory factory(&reactor, 1);
+		int nRefused = 0;
+		for (int i = 0; i < nMany; i++)
+			nRefused += factory.RegisterConnecter(peer.Location().c_str()) ? 0 : 1;
+		if (c.bClearAfterMany)
+			factory.ClearConnecters();
+		nRefused += factory.RegisterConnecter(peer.Location().c_str()) ? 0 : 1;
+		EXPECT_EQ(nRefused, 0);
+		EXPECT_TRUE(factory.RegisterListener("tcp://127.0.0.1:0"));
+		factory.Start();
+		EXPECT_TRUE(WaitFor([&] { return factory.GetConnecterManager()->GetConnecterCount() == c.nConnecters; },
+				    5000))
+			<< factory.GetConnecterManager()->GetConnecterCount();
+		EXPECT_TRUE(WaitFor([&] { return factory.m_nCreated.load() == 1; }, 2000));
+		reactor.Stop(STOP_CODE_POST);
+		reactor.Join();
+		factory.Stop();
+	}
 }
 
 class CNoServer : public CServerBase

@@ -101,10 +101,7 @@ TEST(MdApiUdpTest, AReceiverMadeForANameServersFrontStartsAndLogsIn)
 	pApi->RegisterSpi(&spi);
 	std::string nsAddress = "tcp://127.0.0.1:" + std::to_string(ns.GetPort());
 	pApi->RegisterNameServer(&nsAddress[0]);
-	CPelkoFtdcLumoUserInfoField user;
-	memset(&user, 0, sizeof(user));
-	strcpy(user.BrokerID, "9999");
-	strcpy(user.UserID, "demo");
+	CPelkoFtdcLumoUserInfoField user = DemoUserInfo();
 	pApi->RegisterLumoUserInfo(&user);
 	pApi->Init();
 	ASSERT_NO_FATAL_FAILURE(LogIn(pApi, spi));
