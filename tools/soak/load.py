@@ -14,7 +14,7 @@ RATIO_BOUND. The check fails on a lost or damaged record, a client or front
 that fails or crashes, one that does not end in time, and a median ratio
 above the bound.
 
-    load.py --build DIR --work-dir DIR [--instruments 50000] [--base 1000] [--turns 5]
+    load.py --build DIR --work-dir DIR [--instruments 50000] [--base 1000] [--turns 7]
 """
 
 import argparse
@@ -29,7 +29,13 @@ import md_loopback_run as lb  # noqa: E402
 
 PASSWORD = 'demo123'               # the test front's demo credential
 RECORDS = 1000000                  # per run, at either size
-RATIO_BOUND = 2.0                  # the large size's CPU per record to the base size's
+# The large size's CPU per record to the base size's. With nothing wrong the
+# ratio is above 1 because the larger store no longer stays in the caches:
+# about 1.3 on a quiet machine, up to about 1.9 (single turns 2.3) while other
+# builds and tests share the caches. A cost that grows with the number of
+# instruments (a lookup or walk over the store) lifts it far higher: a store
+# lookup that probes every record gives about 20.
+RATIO_BOUND = 2.5
 
 
 def main():
@@ -38,7 +44,7 @@ def main():
     p.add_argument('--work-dir', required=True)
     p.add_argument('--instruments', type=int, default=50000)
     p.add_argument('--base', type=int, default=lb.INSTRUMENTS, help='instruments of the base runs')
-    p.add_argument('--turns', type=int, default=5)
+    p.add_argument('--turns', type=int, default=7)
     a = p.parse_args()
     os.makedirs(a.work_dir, exist_ok=True)
     env = dict(os.environ, PELKO_MD_PASSWORD=PASSWORD)
@@ -53,7 +59,7 @@ def main():
             try:
                 runs[n] = lb.streamed_client(a.build, a.work_dir, client, env, 'load-%d' % n, RECORDS // n,
                                              instruments=n)
-            except (RuntimeError, subprocess.TimeoutExpired) as e:
+            except (RuntimeError, OSError, subprocess.TimeoutExpired) as e:
                 print('load: FAILED at %d instruments, turn %d: %s' % (n, turn + 1, str(e).strip()))
                 return 1
         ratios.append(runs[a.instruments]['cpu_ns'] / runs[a.base]['cpu_ns'])
