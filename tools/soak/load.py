@@ -10,9 +10,9 @@ and reports its process CPU time per record from the second round on. Each
 turn runs it at the base size and at the large size, in alternating order,
 with the same number of records; the ratio of the two CPU figures of a turn
 compares like with like, and the median of the turns' ratios is held against
-RATIO_BOUND. The check fails on a lost or damaged record, a client or front
-that fails or crashes, one that does not end in time, and a median ratio
-above the bound.
+RATIO_BOUND. The check fails on a record lost, repeated or damaged, a client
+that fails, crashes or does not end in time, and a median ratio above the
+bound.
 
     load.py --build DIR --work-dir DIR [--instruments 50000] [--base 1000] [--turns 7]
 """
@@ -46,6 +46,8 @@ def main():
     p.add_argument('--base', type=int, default=lb.INSTRUMENTS, help='instruments of the base runs')
     p.add_argument('--turns', type=int, default=7)
     a = p.parse_args()
+    if not 0 < a.base < a.instruments <= RECORDS // 2 or a.turns < 1:
+        p.error('0 < base < instruments <= %d (two rounds at least), turns above 0' % (RECORDS // 2))
     os.makedirs(a.work_dir, exist_ok=True)
     env = dict(os.environ, PELKO_MD_PASSWORD=PASSWORD)
     client = [os.path.join(a.build, 'bench', 'md_loopback_bench')]
