@@ -1,10 +1,12 @@
 // End-to-end market-data measurement over loopback TCP: logs in to a front
 // that streams stamped full records (the test front with --stamp), subscribes
 // to the instruments i0000, i0001, ... and takes every record in a plain C++
-// callback that reads LastPrice and Volume. Reports, from the first record to
-// the last, records per second, the process CPU time per record, and the
-// latency from the front's send stamp (CLOCK_MONOTONIC nanoseconds as decimal
-// text in reserve1) to the callback: median and 99th percentile. With
+// callback that reads LastPrice and Volume. Reports, from the first record of
+// the second round (a round is one record of every instrument; the first one
+// also fills the depth store) to the last, records per second and the
+// process CPU time per record, and the latency from the front's send stamp
+// (CLOCK_MONOTONIC nanoseconds as decimal text in reserve1) to the callback:
+// median and 99th percentile. With
 // "check" (against md_stream_front) every record is checked against the
 // values of MdStream.h for its instrument and number: a record lost,
 // repeated or damaged fails the run.
@@ -60,7 +62,8 @@ class CBenchSpi : public CPelkoFtdcMdSpi
 {
 public:
 	CBenchSpi(CPelkoFtdcMdApi *pApi, std::vector<std::string> &instruments, int64_t total, bool bCheck)
-		: m_pApi(pApi), m_instruments(instruments), m_total(total), m_bCheck(bCheck),
+		: m_pApi(pApi), m_instruments(instruments), m_total(total),
+		  m_timedFrom(total > int64_t(instruments.size()) ? int64_t(instruments.size()) : 0), m_bCheck(bCheck),
 		  m_perInstrument(instruments.size(), 0)
 	{
 		m_latencies.reserve(size_t(total));
@@ -108,11 +111,11 @@ public:
 		if (m_bCheck)
 			Check(*pData);
 		int64_t stamp = ParseStamp(pData->reserve1, sizeof(pData->reserve1));
-		bool bEdge = m_received == 0 || m_received + 1 == m_total;
+		bool bEdge = m_received == m_timedFrom || m_received + 1 == m_total;
 		int64_t now = stamp > 0 || bEdge ? MonotonicNs() : 0;
 		if (stamp > 0)
 			m_latencies.push_back(now - stamp);
-		if (m_received == 0)
+		if (m_received == m_timedFrom)
 		{
 			m_firstNs = now;
 			m_firstCpuNs = ProcessCpuNs();
@@ -134,8 +137,9 @@ public:
 	void Report() const
 	{
 		double seconds = double(m_lastNs - m_firstNs) / 1e9;
-		double rate = seconds > 0 ? double(m_received - 1) / seconds : 0;
-		double cpuPerRecord = double(m_lastCpuNs - m_firstCpuNs) / double(m_received - 1);
+		int64_t timed = m_received - 1 - m_timedFrom;
+		double rate = seconds > 0 ? double(timed) / seconds : 0;
+		double cpuPerRecord = timed > 0 ? double(m_lastCpuNs - m_firstCpuNs) / double(timed) : 0;
 		std::vector<int64_t> lat = m_latencies;
 		double p50 = 0, p99 = 0;
 		if (!lat.empty())
@@ -185,6 +189,7 @@ private:
 	CPelkoFtdcMdApi *m_pApi;
 	std::vector<std::string> &m_instruments;
 	int64_t m_total;
+	int64_t m_timedFrom;
 	bool m_bCheck;
 	std::vector<long long> m_perInstrument;
 	int64_t m_received = 0;
@@ -210,9 +215,9 @@ int main(int argc, char **argv)
 	long long perInstrument = std::atoll(argv[3]);
 	int timeout = argc > 5 ? std::atoi(argv[5]) : 120;
 	bool bCheck = argc > 6 && std::strcmp(argv[6], "check") == 0;
-	if (instruments <= 0 || instruments > 10000 || perInstrument <= 0 || timeout <= 0)
+	if (instruments <= 0 || instruments > MD_STREAM_MAX_INSTRUMENTS || perInstrument <= 0 || timeout <= 0)
 	{
-		std::fprintf(stderr, "instruments 1 to 10000, records and time-out above 0\n");
+		std::fprintf(stderr, "instruments 1 to %d, records and time-out above 0\n", MD_STREAM_MAX_INSTRUMENTS);
 		return 2;
 	}
 	std::vector<std::string> ids;

@@ -10,6 +10,9 @@
 // and sends them over and over.
 const int MD_STREAM_ROUNDS = 16;
 
+// Instrument ids have at most 5 digits.
+const int MD_STREAM_MAX_INSTRUMENTS = 100000;
+
 inline int MdStreamVolume(int instrument, long long k)
 {
 	return 51234 + instrument * 16 + (int)(k % MD_STREAM_ROUNDS);

@@ -259,8 +259,8 @@ int main(int argc, char **argv)
 	int instruments = atoi(argv[1]);
 	long long rounds = atoll(argv[2]);
 	bool raw = argc > 4 && strcmp(argv[4], "raw") == 0;
-	if (instruments <= 0 || instruments > 10000 || rounds <= 0) {
-		fprintf(stderr, "instruments 1 to 10000, records above 0\n");
+	if (instruments <= 0 || instruments > MD_STREAM_MAX_INSTRUMENTS || rounds <= 0) {
+		fprintf(stderr, "instruments 1 to %d, records above 0\n", MD_STREAM_MAX_INSTRUMENTS);
 		return 2;
 	}
 	EVP_PKEY *pKey = nullptr;

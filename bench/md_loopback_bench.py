@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """End-to-end market-data measurement over loopback TCP, Python side: the
 same run as md_loopback_bench (C++), with a Python callback that reads
-LastPrice and Volume of every record. Every SAMPLE-th record also has its send
+LastPrice and Volume of every record, timed from the first record of the
+second round as there. Every SAMPLE-th record also has its send
 stamp read (reserve1, CLOCK_MONOTONIC nanoseconds of the front) for the
 latency figures. With "check" (against md_stream_front) every record's
 Volume is checked against the one MdStream.h gives for its instrument and
@@ -30,6 +31,9 @@ class BenchSpi(md.CPelkoFtdcMdSpi):
         self.api = api
         self.ids = ids
         self.total = total
+        # The number of the first timed record: the first of the second
+        # round (the first round also fills the depth store).
+        self.timed_from = len(ids) if total > len(ids) else 0
         self.received = 0
         self.sink = 0.0
         self.latencies = []
@@ -83,7 +87,7 @@ class BenchSpi(md.CPelkoFtdcMdSpi):
             stamp = d.reserve1
             if stamp:
                 self.latencies.append(now - int(stamp))
-        if n == 1:
+        if n == self.timed_from + 1:
             self.first = time.monotonic_ns()
             self.first_cpu = time.process_time_ns()
         elif n == self.total:
@@ -120,8 +124,9 @@ def main(argv):
         sys.stderr.write('%d records lost, repeated or damaged\n' % spi.damaged)
         return 1
     seconds = (spi.last - spi.first) / 1e9
-    rate = (spi.received - 1) / seconds if seconds > 0 else 0.0
-    cpu = (spi.last_cpu - spi.first_cpu) / (spi.received - 1)
+    timed = spi.received - 1 - spi.timed_from
+    rate = timed / seconds if seconds > 0 else 0.0
+    cpu = (spi.last_cpu - spi.first_cpu) / timed if timed > 0 else 0.0
     lat = sorted(spi.latencies)
     p50 = lat[len(lat) // 2] / 1e3 if lat else 0.0
     p99 = lat[min(len(lat) - 1, len(lat) * 99 // 100)] / 1e3 if lat else 0.0

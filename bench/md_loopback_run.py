@@ -125,10 +125,10 @@ class StreamFront(Child):
     """md_stream_front on 127.0.0.1, for one connection; it ends by itself
     when its client goes."""
 
-    def __init__(self, build, work, per_instrument, raw=False):
+    def __init__(self, build, work, per_instrument, raw=False, instruments=INSTRUMENTS):
         exe = os.path.join(build, 'bench', 'md_stream_front')
         self.log = open(os.path.join(work, 'stream-front.log'), 'ab')
-        self.proc = subprocess.Popen([exe, str(INSTRUMENTS), str(per_instrument), STREAM_FRONT_KEY]
+        self.proc = subprocess.Popen([exe, str(instruments), str(per_instrument), STREAM_FRONT_KEY]
                                      + (['raw'] if raw else []), stdout=subprocess.PIPE, stderr=self.log)
         line = self.proc.stdout.readline()
         m = re.match(rb'listening 127\.0\.0\.1:(\d+) records=(\d+) bytes=(\d+)', line)
@@ -152,9 +152,9 @@ def raw_reader(build, work, read_size):
     return parse_figures(proc.stdout)
 
 
-def streamed_client(build, work, cmd, env, name, per_instrument):
-    with StreamFront(build, work, per_instrument) as front:
-        return run_client(cmd + [front.address, str(INSTRUMENTS), str(per_instrument)], env, work, name,
+def streamed_client(build, work, cmd, env, name, per_instrument, instruments=INSTRUMENTS):
+    with StreamFront(build, work, per_instrument, instruments=instruments) as front:
+        return run_client(cmd + [front.address, str(instruments), str(per_instrument)], env, work, name,
                           ['check'])
 
 

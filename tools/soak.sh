@@ -9,12 +9,14 @@
 # Python module's client (tools/soak/md_soak.py), each against a front of its
 # own with 1000 instruments, a name server and a UDP market-data server
 # (tools/soak/soak.py prints the figures of each and checks them), and
-# afterwards the load run: 50 000 instruments subscribed, four rounds of
-# records for all of them, the client's CPU per record held against the
-# loopback benchmark's in the same run. The seed (default: drawn and printed)
-# repeats a run; --minutes defaults to 30. --silence adds the fault that
-# outlasts the client's 120-s read time-out. The exit status is non-zero
-# when any run failed; each run's files are under build/soak/run-*.
+# afterwards the load check (tools/soak/load.py): the loopback benchmark's
+# client fed by its stream front, which sends faster than the client reads,
+# at 1000 and at 50 000 instruments in turns, every record checked; the
+# client's CPU per record at 50 000 is held against that at 1000. The seed
+# (default: drawn and printed) repeats a run; --minutes defaults to 30.
+# --silence adds the fault that outlasts the client's 120-s read time-out.
+# The exit status is non-zero when any run failed; each run's files are
+# under build/soak/run-*.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=30
@@ -33,7 +35,7 @@ done
 case "$minutes$seed" in *[!0-9]*) echo "soak: --minutes and --seed take whole numbers" >&2; exit 2 ;; esac
 bash tools/setup.sh >/dev/null
 cmake -S . -B build/soak -DCMAKE_BUILD_TYPE=Release -DPELKO_BUILD_BENCH=ON >/dev/null
-cmake --build build/soak -j 3 --target md_soak _pelkomduserapi md_loopback_bench
+cmake --build build/soak -j 3 --target md_soak _pelkomduserapi md_loopback_bench md_stream_front
 echo "soak: seed $seed, $minutes minutes"
 seconds=$(( minutes * 60 ))
 rc=0
@@ -52,8 +54,7 @@ if [ "$python" = 1 ]; then
   cat "build/soak/run-$seed-py.txt"
 fi
 if [ "$load" = 1 ]; then
-  /usr/bin/python3 tools/soak/soak.py --client build/soak/tests/md_soak --load --instruments 50000 --rounds 4 \
-    --seconds 300 --seed "$seed" --work-dir "build/soak/run-$seed-load" \
-    --reference build/soak/bench/md_loopback_bench || rc=1
+  /usr/bin/python3 tools/soak/load.py --build build/soak --instruments 50000 \
+    --work-dir "build/soak/run-$seed-load" || rc=1
 fi
 exit $rc

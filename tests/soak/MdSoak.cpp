@@ -16,11 +16,7 @@
 // account against the front's and samples memory, descriptors and threads.
 //
 //   md_soak --seconds S --report FILE --flow-dir DIR/ (--name-server ADDR | --front ADDR)
-//           [--instruments N] [--udp-instruments M] [--trading-day YYYYMMDD] [--load-rounds R]
-//
-// --load-rounds: R rounds of records over every instrument are awaited; the
-// client reports its CPU and wall time per record from the first record to
-// the last, checks the sequence only, and ends when they are in.
+//           [--instruments N] [--udp-instruments M] [--trading-day YYYYMMDD]
 //
 // The password is read from PELKO_MD_PASSWORD (the test front's demo123 when
 // it is not set); broker 9999, user demo. Exit 0 when every check passed.
@@ -49,17 +45,7 @@ struct CConfig
 {
 	std::string nameServer, front, report, flowDir, tradingDay = "20270104";
 	int seconds = 60, instruments = 1000, udpInstruments = 0;
-	// A load run: this many rounds over every instrument are awaited and
-	// timed; the members are not compared (the sequence is).
-	int loadRounds = 0;
 };
-
-int64_t NowNs(clockid_t clock)
-{
-	timespec ts;
-	clock_gettime(clock, &ts);
-	return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 std::string Escape(const std::string &text)
 {
@@ -388,21 +374,6 @@ public:
 			for (const std::string &t : m_failureTexts)
 				texts += (texts.empty() ? "\"" : ", \"") + Escape(t) + "\"";
 		}
-		std::string load;
-		if (m_cfg.loadRounds > 0) {
-			char text[200];
-			int64_t n = int64_t(m_cfg.instruments) * (m_cfg.loadRounds - 1) - 1;
-			if (m_loadDone.load() && n > 0)
-				snprintf(text, sizeof(text), ", \"load\": \"%" PRId64 " records (rounds 2 to %d) in %.3f s, %.0f records/s, wall %.1f ns and CPU %.1f ns per record\", \"load_cpu_ns\": %.1f",
-					n + 1, m_cfg.loadRounds, double(m_loadEndNs - m_loadStartNs) / 1e9, double(n) * 1e9 / double(m_loadEndNs - m_loadStartNs),
-					double(m_loadEndNs - m_loadStartNs) / double(n), double(m_loadEndCpuNs - m_loadStartCpuNs) / double(n),
-					double(m_loadEndCpuNs - m_loadStartCpuNs) / double(n));
-			else {
-				snprintf(text, sizeof(text), ", \"load\": \"incomplete: %" PRId64 " records\"", m_tcpTotal.load());
-				Fail("load: not every record arrived");
-			}
-			load = text;
-		}
 		char line[512];
 		snprintf(line, sizeof(line),
 			"{\"kind\": \"final\", \"tcp_records\": %" PRId64 ", \"udp_records\": %" PRId64
@@ -410,7 +381,7 @@ public:
 			"\"failure_texts\": [",
 			m_tcpTotal.load(), m_udpTotal.load(), m_checkedMembers.load(), m_connections.load(), releaseSeconds,
 			m_failures.load());
-		m_report.Line(std::string(line) + texts + "]" + load + "}");
+		m_report.Line(std::string(line) + texts + "]}");
 		return m_failures.load();
 	}
 
@@ -495,10 +466,6 @@ private:
 			Fail(where + ": record " + std::to_string(seq) + " after " + std::to_string(m_lastSeq) +
 				(seq <= m_lastSeq ? " (repeated or old)" : " (lost in between)"));
 		m_lastSeq = seq;
-		if (m_cfg.loadRounds > 0) {
-			LoadStep();
-			return;
-		}
 		CFTDDepthMarketDataField want;
 		ExpectedTcp(m_cfg, conn, seq, i, full, m_gotFull[size_t(i)], want);
 		std::string diff = Differs(p, want);
@@ -527,26 +494,6 @@ private:
 		}
 	}
 
-	void LoadStep()
-	{
-		// Timed from the second round on: the first one also carries the
-		// front's building of its templates.
-		int64_t total = m_tcpTotal.load();
-		if (total == int64_t(m_cfg.instruments) + 1) {
-			m_loadStartNs = NowNs(CLOCK_MONOTONIC);
-			m_loadStartCpuNs = NowNs(CLOCK_PROCESS_CPUTIME_ID);
-		}
-		if (total == int64_t(m_cfg.instruments) * m_cfg.loadRounds) {
-			m_loadEndNs = NowNs(CLOCK_MONOTONIC);
-			m_loadEndCpuNs = NowNs(CLOCK_PROCESS_CPUTIME_ID);
-			m_loadDone.store(true);
-		}
-	}
-
-public:
-	bool LoadDone() const { return m_loadDone.load(); }
-
-private:
 	void OnUdpRecord(const CPelkoFtdcDepthMarketDataField &p)
 	{
 		m_udpTotal++;
@@ -617,9 +564,6 @@ private:
 
 	std::mutex m_udpMutex;
 	std::map<int, CUdpAccount> m_udp;
-
-	int64_t m_loadStartNs = 0, m_loadStartCpuNs = 0, m_loadEndNs = 0, m_loadEndCpuNs = 0;
-	std::atomic<bool> m_loadDone{false};
 };
 
 bool ParseArgs(int argc, char **argv, CConfig &cfg)
@@ -642,8 +586,6 @@ bool ParseArgs(int argc, char **argv, CConfig &cfg)
 			cfg.udpInstruments = atoi(value.c_str());
 		else if (key == "--trading-day")
 			cfg.tradingDay = value;
-		else if (key == "--load-rounds")
-			cfg.loadRounds = atoi(value.c_str());
 		else
 			return false;
 	}
@@ -687,7 +629,7 @@ int main(int argc, char **argv)
 	}
 	auto start = std::chrono::steady_clock::now();
 	pApi->Init();
-	for (int s = 1; s <= cfg.seconds && !spi.LoadDone(); s++) {
+	for (int s = 1; s <= cfg.seconds; s++) {
 		std::this_thread::sleep_until(start + std::chrono::seconds(s));
 		spi.Tick(s);
 	}

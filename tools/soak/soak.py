@@ -10,13 +10,8 @@ bounds.
 
     soak.py (--client EXE | --python-client BINDING_DIR) --seconds N --seed S --work-dir DIR
             [--instruments 1000] [--udp-instruments 20] [--silence] [--sanitized]
-            [--load] [--rounds R]
 
---load: no faults, no name server, no UDP; every instrument subscribed, then
-R rounds over all of them as fast as the client takes them; prints the
-client's CPU time per record and, with --reference BENCH (md_loopback_bench of
-the same build), holds it against the loopback benchmark's figure measured in
-the same run: at most LOAD_RATIO_BOUND times it.
+(The soak run's load check is tools/soak/load.py.)
 """
 
 import argparse
@@ -40,7 +35,6 @@ PASSWORD = 'demo123'               # the test front's demo credential
 # allocator keeps freed memory in quarantine, so only a gross leak shows.
 RSS_BOUND_KIB = 1024
 RSS_BOUND_SANITIZED_KIB = 96 * 1024
-LOAD_RATIO_BOUND = 2.0             # the load's CPU per record to the benchmark's
 STALL_SECONDS = 150                # no record for this long: hung (silence lasts 120 s)
 TICK_SECONDS = 20                  # no progress line for this long: hung
 
@@ -79,15 +73,6 @@ def sample(pid):
         return None
 
 
-def cpu_seconds(pid):
-    try:
-        with open('/proc/%d/stat' % pid) as f:
-            fields = f.read().rsplit(')', 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
-    except (OSError, ValueError, IndexError):
-        return None
-
-
 class Run:
     def __init__(self, args):
         self.args = args
@@ -109,14 +94,11 @@ class Run:
         cmd = ['/usr/bin/python3', os.path.join(ROOT, 'tools', 'testfront', 'testfront.py'), '--port', '0',
                '--fault-mix', str(a.seed), '--report', self.front_report, '--trading-day', TRADING_DAY,
                '--mix-instruments', str(a.instruments), '--mix-records', str(a.mix_records)]
-        if a.load:
-            cmd += ['--mix-faults', 'clean', '--rate', '0', '--count', str(a.rounds)]
-        else:
-            cmd += ['--name-server', '--udp-instruments', str(a.udp_instruments), '--rate', '2']
-            if a.faults:
-                cmd += ['--mix-faults', a.faults]
-            elif a.silence:
-                cmd += ['--mix-faults', ','.join(faultmix.DEFAULT_FAULTS + ('silence',))]
+        cmd += ['--name-server', '--udp-instruments', str(a.udp_instruments), '--rate', '2']
+        if a.faults:
+            cmd += ['--mix-faults', a.faults]
+        elif a.silence:
+            cmd += ['--mix-faults', ','.join(faultmix.DEFAULT_FAULTS + ('silence',))]
         self.front_log = open(os.path.join(self.work, 'front.log'), 'w')
         self.front = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.front_log, text=True)
         self.ns_port = None
@@ -134,20 +116,18 @@ class Run:
 
     def start_client(self):
         a = self.args
-        if a.load or self.ns_port is None:
+        if self.ns_port is None:
             where = ['--front', 'tcp://127.0.0.1:%d' % self.port]
         else:
             where = ['--name-server', 'tcp://127.0.0.1:%d' % self.ns_port]
         opts = where + ['--seconds', str(a.seconds), '--report', self.client_report,
                         '--flow-dir', os.path.join(self.work, 'flow') + '/',
                         '--instruments', str(a.instruments),
-                        '--udp-instruments', '0' if a.load else str(a.udp_instruments),
+                        '--udp-instruments', str(a.udp_instruments),
                         '--trading-day', TRADING_DAY]
         env = dict(os.environ, PELKO_MD_PASSWORD=PASSWORD)
         if a.client:
             cmd = [a.client] + opts
-            if a.load:
-                cmd += ['--load-rounds', str(a.rounds)]
         else:
             cmd = ['/usr/bin/python3', os.path.join(HERE, 'md_soak.py')] + opts
             env['PYTHONPATH'] = a.python_client
@@ -197,8 +177,6 @@ class Run:
                     self.client.wait()
                 self.rc = self.client.returncode
                 return False
-            if a.load and t < 60:
-                self.load_cpu = cpu_seconds(self.client.pid)
             time.sleep(1.0)
 
     def stop_front(self):
@@ -341,7 +319,7 @@ class Run:
         p = print
         p('soak: seed %d, %d s, %s client, %d instruments, %d UDP instruments'
           % (a.seed, a.seconds, 'C++' if a.client else 'Python', a.instruments,
-             0 if a.load else a.udp_instruments))
+             a.udp_instruments))
         p('  connections %d (reconnects survived %d, records flowing again after %d of them)'
           % (len(conns), max(0, len(conns) - 1), flowing_after_reconnect))
         p('  faults planned: %s; %d sessions zero-compressed'
@@ -356,24 +334,20 @@ class Run:
         p('  TCP records sent %d, received %d (the session open at the end, cut by Release: %d sent, %d received)%s'
           % (sent_total, received_total, open_at_end[0], open_at_end[1],
              ', members checked %d' % final['checked_members'] if final else ''))
-        if not a.load:
-            p('  name server: %s' % ', '.join('%s %d' % kv for kv in sorted(ns.items())))
-            p('  UDP: sent %d (distinct %d, lost %d, repeated %d, reordered %d, wrong sender %d, heartbeats %d); '
-              'received %d (distinct %d, repeated %d, reordered %d, after the TCP loss %d)'
-              % (udp_tot['sent'], udp_tot['distinct'], udp_tot['lost'], udp_tot['repeated'], udp_tot['reordered'],
-                 udp_tot['wrong'], udp_tot['heartbeats'], udp_seen['records'], udp_seen['distinct'],
-                 udp_seen['repeated'], udp_seen['reordered'], udp_seen['late']))
+        p('  name server: %s' % ', '.join('%s %d' % kv for kv in sorted(ns.items())))
+        p('  UDP: sent %d (distinct %d, lost %d, repeated %d, reordered %d, wrong sender %d, heartbeats %d); '
+          'received %d (distinct %d, repeated %d, reordered %d, after the TCP loss %d)'
+          % (udp_tot['sent'], udp_tot['distinct'], udp_tot['lost'], udp_tot['repeated'], udp_tot['reordered'],
+             udp_tot['wrong'], udp_tot['heartbeats'], udp_seen['records'], udp_seen['distinct'],
+             udp_seen['repeated'], udp_seen['reordered'], udp_seen['late']))
         stores = [c['store_max'] for c in conns]
-        if a.client and not a.load:
+        if a.client:
             p('  store: at most %d records in a connection (of %d instruments, %d UDP); empty at every login and '
-              'loss' % (max(stores, default=0), a.instruments, 0 if a.load else a.udp_instruments))
+              'loss' % (max(stores, default=0), a.instruments, a.udp_instruments))
         for line in figures:
             p('  ' + line)
         if final:
             p('  Release took %.3f s' % final['release_seconds'])
-        if a.load and final:
-            p('  load: %s' % final.get('load', ''))
-            self.load_reference(final.get('load_cpu_ns'))
         if self.failures:
             p('soak: FAILED (%d)' % len(self.failures))
             for text in self.failures[:30]:
@@ -381,26 +355,6 @@ class Run:
             return 1
         p('soak: passed')
         return 0
-
-    def load_reference(self, cpu_ns):
-        a = self.args
-        if a.rounds < 2:
-            self.fail('load: at least two rounds (the second on is timed)')
-        if not a.reference or cpu_ns is None:
-            return
-        sys.path.insert(0, os.path.join(ROOT, 'bench'))
-        import md_loopback_run as lb
-        env = dict(os.environ, PELKO_MD_PASSWORD=PASSWORD)
-        per = 200
-        with lb.Front(self.work, 'reference', '--rate', '0', '--count', str(per)) as front:
-            ref = lb.run_client([a.reference, front.address, str(lb.INSTRUMENTS), str(per)], env, self.work,
-                                'reference')
-        ratio = cpu_ns / ref['cpu_ns']
-        print('  loopback benchmark (%d instruments, full records): CPU %.1f ns per record; load/benchmark %.2f '
-              '(bound %.1f)' % (lb.INSTRUMENTS, ref['cpu_ns'], ratio, LOAD_RATIO_BOUND))
-        if ratio > LOAD_RATIO_BOUND:
-            self.fail('load: CPU per record %.1f ns, %.2f times the benchmark\'s %.1f ns'
-                      % (cpu_ns, ratio, ref['cpu_ns']))
 
     def resources(self):
         a = self.args
@@ -414,9 +368,6 @@ class Run:
         base = tuple(max(s[k] for s in window) for k in (1, 2, 3))
         end = tuple(max(s[k] for s in tail) for k in (1, 2, 3))
         bound = RSS_BOUND_SANITIZED_KIB if a.sanitized else RSS_BOUND_KIB
-        if a.load:          # a burst, not a soak: the figures only
-            return ['memory (KiB resident) start %d, end %d; descriptors start %d, end %d; threads start %d, end %d'
-                    % (first[1], self.samples[-1][1], first[2], self.samples[-1][2], first[3], self.samples[-1][3])]
         lines = ['memory (KiB resident) start %d, at %.0f s %d, end %d (growth bound %d KiB)'
                  % (first[1], base_t, base[0], end[0], bound),
                  'descriptors start %d, at %.0f s %d, end %d; threads start %d, at %.0f s %d, end %d'
@@ -447,9 +398,6 @@ def main():
                    help='a session plays its fault after 1 to this many records (default 6000)')
     p.add_argument('--faults', help='only these faults of the mix, separated by commas (to repeat one)')
     p.add_argument('--sanitized', action='store_true', help='the client is a sanitizer build')
-    p.add_argument('--load', action='store_true')
-    p.add_argument('--rounds', type=int, default=4)
-    p.add_argument('--reference', help='md_loopback_bench, for the load\'s per-record figure')
     a = p.parse_args()
     run = Run(a)
     run.start_front()
