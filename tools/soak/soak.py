@@ -282,6 +282,12 @@ class Run:
         if not any(c['records'] for c in conns):
             self.fail('no record arrived')
         extra = [sid for sid in sessions if sid > len(conns)]
+        # Release may cut a connection before the client heard anything of it
+        # that it keeps (no handshake answered, no login, no record): the
+        # front then has one session more, right after the client's last.
+        if (extra == [len(conns) + 1] and not any(c['reason'] == -1 for c in conns)
+                and sessions[extra[0]]['records'] == 0 and not sessions[extra[0]]['logged_in']):
+            extra = []
         if extra:
             self.fail('the front had %d sessions the client does not report (%s)' % (len(extra), extra[:5]))
 
