@@ -181,7 +181,7 @@ CPTOPUdpSessionFactory::CPTOPUdpSessionFactory(CReactor *pReactor, int nMaxSessi
 {
 	CPTOPUdpConnecterManager *pManager = new CPTOPUdpConnecterManager(this);
 	m_pConnecterManager.store(pManager);
-	pManager->Submit({EVENT_PTOP_CHECK_CONNECTERS, std::string(), nullptr, nullptr});
+	pManager->Submit({EVENT_PTOP_CHECK_CONNECTERS});
 }
 
 CPTOPUdpSessionFactory::~CPTOPUdpSessionFactory()
@@ -246,7 +246,7 @@ bool CPTOPUdpSessionFactory::RegisterConnecter(const char *pszAddress)
 		fflush(stdout);
 		return false;
 	}
-	pManager->Submit({EVENT_PTOP_ADD_CONNECTER, std::string(pszAddress), nullptr, nullptr});
+	pManager->Submit({EVENT_PTOP_ADD_CONNECTER, pszAddress});
 	return true;
 }
 
@@ -255,7 +255,7 @@ void CPTOPUdpSessionFactory::ClearConnecters()
 	// Queued behind the connecters registered before, ahead of later ones.
 	CPTOPUdpConnecterManager *pManager = m_pConnecterManager.load();
 	if (pManager != nullptr)
-		pManager->Submit({EVENT_PTOP_CLEAR_CONNECTERS, std::string(), nullptr, nullptr});
+		pManager->Submit({EVENT_PTOP_CLEAR_CONNECTERS});
 }
 
 bool CPTOPUdpSessionFactory::RegisterListener(const char *pszAddress)
@@ -279,7 +279,7 @@ bool CPTOPUdpSessionFactory::RegisterListener(const char *pszAddress)
 	}
 	m_listenerNames.push_back(pName);
 	// The listener is made on the manager's thread.
-	pManager->Submit({EVENT_PTOP_ADD_LISTENER, std::string(), pServer, nullptr});
+	pManager->Submit({EVENT_PTOP_ADD_LISTENER, std::string(), pServer});
 	return true;
 }
 
@@ -288,7 +288,7 @@ void CPTOPUdpSessionFactory::EnableConnecter(bool bEnable)
 	m_bConnecterEnabled.store(bEnable);
 	CPTOPUdpConnecterManager *pManager = m_pConnecterManager.load();
 	if (pManager != nullptr)
-		pManager->Submit({EVENT_PTOP_CHECK_CONNECTERS, std::string(), nullptr, nullptr});
+		pManager->Submit({EVENT_PTOP_CHECK_CONNECTERS});
 }
 
 void CPTOPUdpSessionFactory::EnableListener(bool bEnable)

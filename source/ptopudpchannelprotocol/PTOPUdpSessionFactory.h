@@ -59,8 +59,6 @@ public:
 
 	// The factory has room for a session and connecting is enabled.
 	bool MayConnect() const;
-	bool IsValid() const { return m_ServiceName.IsValid(); }
-	CServiceName *GetServiceName() { return &m_ServiceName; }
 	CChannel *GetChannel() const { return m_pChannel; }
 
 private:
@@ -88,9 +86,9 @@ private:
 struct CPTOPUdpChange
 {
 	int nKind;
-	std::string address;
-	CServerBase *pServer;
-	CChannel *pLostChannel;
+	std::string address = {};          // of a connecter to add
+	CServerBase *pServer = nullptr;    // of a listener to add
+	CChannel *pLostChannel = nullptr;  // of a check: the channel of a lost session
 };
 
 // The connecters and listeners live on the manager's reactor and are made,

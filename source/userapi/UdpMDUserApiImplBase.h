@@ -16,6 +16,7 @@
 
 #include "FtdData.h"
 #include "Mutex.h"
+#include "NsAnswerReader.h"
 #include "PTOPUdpSessionFactory.h"
 #include "SelectReactor.h"
 #include "UdpMDPackage.h"
@@ -35,10 +36,11 @@ const int DISCONNECT_UDP_TCP_LOST = 0x1006;
 // id is the parameter.
 const int EVENT_UDP_SEND_LOGIN = 0x41910;
 const int EVENT_UDP_FORCE_DISCONNECT = 0x41911;
-// The most fronts the receiver keeps between two clearings. It keeps one
-// session, so more would only lengthen each check of its connecters; the
-// fronts beyond are refused with one diagnostic line.
-const int UDP_RECEIVER_MAX_FRONTS = 1024;
+// The most fronts the receiver keeps between two clearings: every front of
+// one name server's answer. It keeps one session, so more would only
+// lengthen each check of its connecters; the fronts beyond are refused with
+// one diagnostic line.
+const int UDP_RECEIVER_MAX_FRONTS = NS_ANSWER_MAX_FRONTS;
 
 class CUdpMDUserApiImplBase : public CPTOPUdpSessionFactory, public CUdpMDSessionCallback
 {

@@ -539,7 +539,7 @@ public:
 TEST_F(EventDispatcherTest, ServesALoopbackConnectionAbove1024)
 {
 	CDescriptorLimit limit(1600);
-	if (!limit.Raised())
+	if (!limit.InForce())
 		GTEST_SKIP() << "the descriptor limit is below 1600";
 
 	int listener = socket(AF_INET, SOCK_STREAM, 0);

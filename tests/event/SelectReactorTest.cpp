@@ -167,7 +167,7 @@ TEST_F(SelectReactorTest, HandlerRegisteredDuringAPassIsVisitedWithItsNegativeId
 TEST_F(SelectReactorTest, DescriptorsAbove1024AreServed)
 {
 	CDescriptorLimit limit(1600);
-	if (!limit.Raised())
+	if (!limit.InForce())
 		GTEST_SKIP() << "the descriptor limit is below 1600";
 	int highRead = fcntl(m_ready[0], F_DUPFD, 1500);
 	int highWrite = fcntl(m_idle[1], F_DUPFD, 1500);

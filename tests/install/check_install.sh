@@ -97,7 +97,7 @@ flags="$(PKG_CONFIG_PATH="$lib/pkgconfig" pkg-config --cflags --libs pelkomduser
 # shellcheck disable=SC2086
 "$cxx" -o "$work/md_version" "$program" $flags || fail "g++ md_version.cpp \$(pkg-config --cflags --libs pelkomduserapi) failed"
 # A record from the loopback test front, over the installed library.
-src="$(cd "$(dirname "$0")/../.." && pwd)"
+src="$(cd "$here/../.." && pwd)"
 /usr/bin/python3 "$src/tools/testfront/testfront.py" --port 0 --rate 20 \
   >"$work/front.out" 2>"$work/front.log" &
 front=$!

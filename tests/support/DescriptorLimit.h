@@ -21,7 +21,7 @@ public:
 		AT_LEAST,  // raises the soft limit to at least the number
 		EXACTLY,   // sets the soft limit to the number, lower or higher
 	};
-	// InForce() (or Raised()) tells whether the limit is now as asked.
+	// InForce() tells whether the limit is now as asked.
 	explicit CDescriptorLimit(rlim_t wanted, EMode mode = AT_LEAST)
 	{
 		m_saved = getrlimit(RLIMIT_NOFILE, &m_old) == 0;
@@ -43,7 +43,6 @@ public:
 			setrlimit(RLIMIT_NOFILE, &m_old);
 	}
 	bool InForce() const { return m_inForce; }
-	bool Raised() const { return m_inForce; }
 
 private:
 	struct rlimit m_old;
