@@ -1,6 +1,7 @@
 """What ordinary Python programs do with the module's objects beyond one
 callback: records kept after their callback, calls on a released API,
 callback objects the program no longer holds, Release inside a callback,
+Release behind a slow callback,
 Ctrl-C while the program waits in Join, the end of a program that did not
 release its API, and the constants of the class layer. The runs against the
 test front are programs of their own, so that a fault ends that program and
@@ -299,6 +300,41 @@ print(json.dumps({'refusals': refusals, 'after': len(after) >= 300, 'alive': ali
         'after': True,                       # the API ran on, calling the same object
         'alive': True, 'join_waiting': True, 'day': 8,
         'joined': [1], 'freed': not kept}    # the later Release ended it
+
+
+def test_release_behind_a_slow_callback_drops_what_waits(start_front, tmp_path):
+    # A callback of a second while records wait in the socket: Release lets
+    # the one under way finish and starts no other.
+    front = start_front('--rate', '0', '--records', 'full')
+    out = run_program(r'''
+started, after = [], []
+begun, fast = threading.Event(), threading.Event()
+
+class Slow(Session):
+    def OnRtnDepthMarketData(self, record):
+        started.append(None)
+        if begun.is_set():
+            after.append(None)
+        if not fast.is_set():
+            time.sleep(1)
+
+api, ref = start(Slow)
+deadline = time.monotonic() + 20
+while len(started) < 2 and time.monotonic() < deadline:
+    time.sleep(0.01)
+t0 = time.monotonic()
+begun.set()
+releaser = threading.Thread(target=api.Release)
+releaser.start()
+releaser.join(5)
+seconds = time.monotonic() - t0
+fast.set()               # a Release that waits for the backlog ends soon
+releaser.join(60)
+print(json.dumps({'waited': len(started) >= 2, 'seconds': seconds, 'after': len(after)}))
+''', front, tmp_path, timeout=90)
+    assert out['waited'], out
+    assert out['seconds'] < 3, out
+    assert out['after'] <= 1, out
 
 
 def test_ctrl_c_reaches_a_program_waiting_in_join(start_front, tmp_path):

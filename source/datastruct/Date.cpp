@@ -65,7 +65,9 @@ void CDate::SetDay(unsigned int day)
 
 const char *CDate::LongToDate(unsigned int day)
 {
-	static char date[9];
+	// One buffer per thread: engines created on several threads at once each
+	// read their own trading day back.
+	static thread_local char date[9];
 	// Past 9999-12-31 the year would need a fifth digit.
 	if (day > DATE_LAST_DAY) {
 		day = DATE_LAST_DAY;

@@ -12,9 +12,10 @@
 const unsigned int DATE_LAST_DAY = 2929245;
 
 // A date, always held normalised: every text is made from a day number.
-// The texts returned by LongToDate and ToString of CTime live in one buffer
-// per class, shared by the process without a lock, valid until the next
-// conversion of that class.
+// The text returned by LongToDate lives in a buffer of the calling thread,
+// valid until that thread's next conversion; those returned by ToString and
+// LongToTime of CTime live in one buffer shared by the process without a
+// lock, valid until the next conversion of a time.
 class CDate
 {
 public:

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 // PELKO_API_VERSION: the project's version (CMakeLists.txt).
 const char *const g_strApiVersion = "v" PELKO_API_VERSION "_macOS_20220302 10:00:00";
@@ -62,6 +63,43 @@ void sig_api_handler(int)
 {
 }
 
+// The program's own SIGUSR1 action, taken when the first of its live engines
+// is created and given back when the last one is released, as long as the
+// engines' handler is still the one in place: a library closed after its
+// engines are gone leaves no handler into its unmapped code behind.
+std::mutex g_SignalMutex;
+int g_nLiveEngines = 0;
+bool g_bProgramActionKept = false;
+struct sigaction g_ProgramAction;
+
+void InstallApiHandler()
+{
+	std::lock_guard<std::mutex> guard(g_SignalMutex);
+	struct sigaction previous;
+	bool bKept = sigaction(SIGUSR1, nullptr, &previous) == 0;
+	if (signal(SIGUSR1, sig_api_handler) == SIG_ERR)
+		puts("SIG_ERR");
+	if (g_nLiveEngines++ == 0) {
+		g_bProgramActionKept = bKept;
+		g_ProgramAction = previous;
+	}
+}
+
+bool IsApiHandler(const struct sigaction &action)
+{
+	return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == sig_api_handler;
+}
+
+void GiveBackProgramHandler()
+{
+	std::lock_guard<std::mutex> guard(g_SignalMutex);
+	if (--g_nLiveEngines != 0 || !g_bProgramActionKept)
+		return;
+	struct sigaction current;
+	if (sigaction(SIGUSR1, nullptr, &current) == 0 && IsApiHandler(current))
+		sigaction(SIGUSR1, &g_ProgramAction, nullptr);
+}
+
 // The text of a member, at most width - 1 bytes up to its NUL, into a
 // member of another width (NUL-ended, rest zero).
 void CopyText(char *target, size_t targetWidth, const char *source, size_t sourceWidth)
@@ -100,14 +138,14 @@ void Wipe(T &object)
 
 CPelkoFtdcUserApi *CPelkoFtdcUserApi::CreateFtdcUserApi(const char *pszFlowPath, bool bIsUsingUdp, bool bIsMulticast)
 {
-	if (signal(SIGUSR1, sig_api_handler) == SIG_ERR)
-		puts("SIG_ERR");
+	InstallApiHandler();
 	CSelectReactor *pReactor = new CSelectReactor();
 	CPelkoFtdcUserApiImpl *pEngine =
 		new CPelkoFtdcUserApiImpl(pszFlowPath != nullptr ? pszFlowPath : "", pReactor, bIsUsingUdp, bIsMulticast);
 	if (!pEngine->IsConstructed()) {
 		delete pEngine;
 		delete pReactor;
+		GiveBackProgramHandler();
 		return nullptr;
 	}
 	return pEngine;
@@ -193,6 +231,9 @@ void CPelkoFtdcUserApiImplBase::Release()
 	// A thread of the API cannot wait for itself, nor free what it runs on.
 	if (IsOwnThread())
 		return;
+	// No callback starts from here on: the one under way finishes, and what
+	// still waits in the sockets and queues is dropped with the sessions.
+	m_pSpi.store(nullptr);
 	// The connecter thread first, so that no attempt runs any more, then the
 	// API reactor; the sessions left go without a disconnect report.
 	if (m_bConnecterStarted) {
@@ -227,6 +268,7 @@ void CPelkoFtdcUserApiImplBase::Release()
 	CSelectReactor *pReactor = m_pReactor;
 	delete this;
 	delete pReactor;
+	GiveBackProgramHandler();
 }
 
 void CPelkoFtdcUserApiImplBase::Init()

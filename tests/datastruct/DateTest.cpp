@@ -1,9 +1,14 @@
+// Dates and times: text and day numbers, calendar rules, arithmetic, and
+// date texts converted on several threads at once.
+// test-label: threads
 #include "Date.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -64,6 +69,26 @@ TEST(Date, DayNumbersPastTheLastDateStayInTheBuffer)
 
 // Texts shorter than eight characters are read up to their end only: each
 // one sits in a buffer of exactly its own size.
+// Each thread reads back the text of the day it converted, whatever the
+// others convert meanwhile.
+TEST(Date, EachThreadReadsItsOwnConversion)
+{
+	const unsigned int days[2] = {CDate::DateToLong("20270315"), CDate::DateToLong("20281130")};
+	std::atomic<int> wrong(0);
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 2; t++) {
+		threads.emplace_back([&, t] {
+			const char *expected = t == 0 ? "20270315" : "20281130";
+			for (int i = 0; i < 20000; i++)
+				if (strcmp(CDate::LongToDate(days[t]), expected) != 0 || strcmp(CDate(days[t]).ToString(), expected) != 0)
+					wrong++;
+		});
+	}
+	for (std::thread &thread : threads)
+		thread.join();
+	EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(Date, ShortTextsAreReadUpToTheirEnd)
 {
 	struct Case {

@@ -1,7 +1,7 @@
 // The market-data API against the loopback test front: connect, log in,
 // subscribe, and the depth records that arrive, full and compact; the split
 // of a long subscription into packages; the store emptied when the session
-// is lost; no callback object.
+// is lost; no callback object; Release behind a slow callback.
 // test-label: threads
 #include "DemoLogin.h"
 #include "PelkoFtdcMdApi.h"
@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <chrono>
 #include <sstream>
@@ -309,6 +310,51 @@ TEST_F(MdApiFront, NoCallbackObject)
 	ASSERT_TRUE(m_Front.WaitForLog("sent 6 records of au2706"));
 	std::this_thread::sleep_for(std::chrono::milliseconds(100));
 	EXPECT_TRUE(m_Spi.Calls().empty());
+}
+
+// A callback of a second while records wait in the socket: Release lets the
+// callback under way finish and starts no other, so it returns within about
+// that second; what waits is dropped.
+TEST_F(MdApiFront, ReleaseDropsWhatWaitsBehindASlowCallback)
+{
+	struct CSlowSpi : CPelkoFtdcMdSpi {
+		std::atomic<int> started{0};
+		std::atomic<int> startedAfterRelease{0};
+		std::atomic<bool> releaseBegun{false};
+		// Set once the test has its answer, so that a Release that waits
+		// for the backlog ends soon.
+		std::atomic<bool> fast{false};
+		void OnRtnDepthMarketData(CPelkoFtdcDepthMarketDataField *) override
+		{
+			started++;
+			if (releaseBegun)
+				startedAfterRelease++;
+			if (!fast)
+				std::this_thread::sleep_for(std::chrono::seconds(1));
+		}
+	} slow;
+	ASSERT_TRUE(m_Front.Start({"--trading-day", TRADING_DAY, "--records", "full", "--rate", "0"}));
+	ConnectAndLogin();
+	m_pApi->RegisterSpi(&slow);
+	ASSERT_EQ(Subscribe({"cu2702"}), 0);
+	// The second callback has begun: a second's records at least wait.
+	ASSERT_TRUE(Eventually([&] { return slow.started >= 2; }, 10000));
+
+	std::atomic<bool> released{false};
+	auto begun = std::chrono::steady_clock::now();
+	slow.releaseBegun = true;
+	std::thread releaser([&] {
+		m_pApi->Release();
+		released = true;
+	});
+	bool inTime = Eventually([&] { return released.load(); }, 5000);
+	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+	slow.fast = true;
+	releaser.join();
+	m_pApi = nullptr;
+	EXPECT_TRUE(inTime) << "Release still waited after 5 s";
+	EXPECT_LT(seconds, 3.0);
+	EXPECT_LE(slow.startedAfterRelease.load(), 1);
 }
 
 }

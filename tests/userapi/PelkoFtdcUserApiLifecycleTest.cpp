@@ -1,5 +1,6 @@
 // The engine without a front: creation and its flow files, the topic
-// subscriptions, requests without a session, start and release.
+// subscriptions, requests without a session, start and release; engines
+// created on several threads at once; the program's SIGUSR1 handler.
 // test-label: threads
 #include "Date.h"
 #include "PelkoFtdcUserApiImplBase.h"
@@ -8,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -232,6 +236,93 @@ TEST(UserApiLifecycle, InitAndReleaseWithAFrontThatRefuses)
 	auto start = std::chrono::steady_clock::now();
 	api->Release();
 	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+// Four threads create engines from two flow folders that hold different
+// trading days: each engine gives its own folder's day.
+TEST(UserApiLifecycle, EnginesCreatedOnSeveralThreadsGiveTheirOwnTradingDay)
+{
+	CTempDir dirs[2];
+	const char *days[2] = {"20270315", "20281130"};
+	for (int i = 0; i < 2; i++)
+		dirs[i].Write("TradingDay.con", Header(static_cast<unsigned short>(CDate::DateToLong(days[i])), 0));
+	std::atomic<int> wrong(0);
+	std::atomic<int> created(0);
+	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 4; t++) {
+		threads.emplace_back([&, t] {
+			for (int round = 0; std::chrono::steady_clock::now() < until; round++) {
+				int folder = (t + round) % 2;
+				CPelkoFtdcUserApi *api =
+					CPelkoFtdcUserApi::CreateFtdcUserApi(dirs[folder].Prefix().c_str(), false, false);
+				if (api == nullptr)
+					continue;
+				created++;
+				if (strcmp(api->GetTradingDay(), days[folder]) != 0)
+					wrong++;
+				api->Release();
+			}
+		});
+	}
+	for (std::thread &thread : threads)
+		thread.join();
+	EXPECT_GT(created.load(), 100);
+	EXPECT_EQ(wrong.load(), 0) << "of " << created.load();
+}
+
+std::atomic<int> g_nOwnSignals(0);
+void OwnHandler(int)
+{
+	g_nOwnSignals++;
+}
+void OtherHandler(int)
+{
+}
+
+void (*CurrentSigusr1Handler())(int)
+{
+	struct sigaction current;
+	sigaction(SIGUSR1, nullptr, &current);
+	return current.sa_handler;
+}
+
+// Creation installs the API's SIGUSR1 handler; the program's own comes back
+// with the release of its last engine, and after a creation that fails. A
+// handler the program set meanwhile stays.
+TEST(UserApiLifecycle, TheProgramsSigusr1HandlerComesBackAfterTheLastRelease)
+{
+	struct sigaction own, saved;
+	memset(&own, 0, sizeof(own));
+	own.sa_handler = OwnHandler;
+	sigemptyset(&own.sa_mask);
+	ASSERT_EQ(sigaction(SIGUSR1, &own, &saved), 0);
+	CTempDir dir;
+
+	CPelkoFtdcUserApi *first = CPelkoFtdcUserApi::CreateFtdcUserApi(dir.Prefix().c_str(), false, false);
+	CPelkoFtdcUserApi *second = CPelkoFtdcUserApi::CreateFtdcUserApi(dir.Prefix().c_str(), false, false);
+	ASSERT_NE(first, nullptr);
+	ASSERT_NE(second, nullptr);
+	EXPECT_NE(CurrentSigusr1Handler(), OwnHandler);
+	first->Release();
+	EXPECT_NE(CurrentSigusr1Handler(), OwnHandler) << "an engine is still alive";
+	second->Release();
+	EXPECT_EQ(CurrentSigusr1Handler(), OwnHandler);
+	raise(SIGUSR1);
+	EXPECT_EQ(g_nOwnSignals.load(), 1);
+
+	{
+		CStdoutCapture out;
+		EXPECT_EQ(CPelkoFtdcUserApi::CreateFtdcUserApi((dir.Prefix() + "missing/").c_str(), false, false), nullptr);
+	}
+	EXPECT_EQ(CurrentSigusr1Handler(), OwnHandler) << "after a failed creation";
+
+	CPelkoFtdcUserApi *api = CPelkoFtdcUserApi::CreateFtdcUserApi(dir.Prefix().c_str(), false, false);
+	ASSERT_NE(api, nullptr);
+	signal(SIGUSR1, OtherHandler);
+	api->Release();
+	EXPECT_EQ(CurrentSigusr1Handler(), OtherHandler);
+	sigaction(SIGUSR1, &saved, nullptr);
 }
 
 } // namespace
