@@ -338,10 +338,13 @@ thread_local std::vector<SApiState *> t_CallsHere;
 const std::chrono::milliseconds JOIN_SLICE(20);
 
 // Releases an API object marked released, with the interpreter lock given
-// up: once the calls under way on other threads (all but nHere) have
-// returned, the object is released and forgotten.
+// up: its callbacks end at once, and once the calls under way on other
+// threads (all but nHere) have returned, the object is released and
+// forgotten.
 void ReleaseApi(SApiState *pState, int nHere)
 {
+	// No callback starts once Release has begun, also while it waits.
+	pState->pApi->RegisterSpi(nullptr);
 	{
 		std::unique_lock<std::mutex> lock(ApiMutex());
 		ApiChanged().wait(lock, [pState, nHere] { return pState->nCalls <= nHere; });

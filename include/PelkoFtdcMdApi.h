@@ -17,6 +17,17 @@
 // everything received over TCP, the UDP or multicast receiver's for market
 // data received there; a callback object takes calls from both.
 //
+// Callbacks return quickly or hand their work to a thread of the program:
+// the thread that runs a callback also sends the heartbeats and reads the
+// front, so a callback slower than the data holds them up, the front drops
+// the session for its silence, and the program hears of that only once what
+// was received before has been handed over. An exception must not leave a
+// callback: it ends the process.
+//
+// Subscriptions belong to a session: after a lost connection the API
+// connects again and OnFrontConnected comes again, and the program logs in
+// and subscribes again; nothing is renewed for it.
+//
 // Inside a callback a program may call the requests and subscriptions,
 // GetTradingDay, RegisterSpi and RegisterLumoUserInfo. Release is refused
 // there and does nothing, Join returns 0 at once and Init does nothing. The
@@ -115,16 +126,17 @@ public:
 class CPelkoFtdcMdApi
 {
 public:
-	// Creates an API object. pszFlowPath is the prefix of the flow file names
-	// (its folder must exist); bIsUsingUdp asks for market data over UDP,
-	// bIsMulticast (with bIsUsingUdp) over multicast. Null when the flow files
-	// cannot be opened. Nothing connects until Init.
+	// Creates an API object. pszFlowPath is the prefix of the flow file names,
+	// not a folder: "md/" puts them into the folder md (which must exist),
+	// "md" beside it as mdDialogRsp.con and so on. bIsUsingUdp asks for
+	// market data over UDP, bIsMulticast (with bIsUsingUdp) over multicast.
+	// Null when the flow files cannot be opened. Nothing connects until Init.
 	//
 	// Each call installs the API's handler for SIGUSR1 in place of the
-	// program's (with signal()); the handler does nothing. The API sends
-	// SIGUSR1 to its own reactor thread to wake it when a request is queued,
-	// so while an API object exists SIGUSR1 must keep a handler that
-	// returns: set back to its default action it ends the process.
+	// program's (with signal()); the handler does nothing, and the API itself
+	// never sends SIGUSR1. When the program's last API object is released,
+	// the action the program had before its first one is put back, unless
+	// the program has set another handler meanwhile, which stays.
 	static CPelkoFtdcMdApi *CreateFtdcMdApi(const char *pszFlowPath = "",
 		const bool bIsUsingUdp = false, const bool bIsMulticast = false);
 
@@ -132,9 +144,11 @@ public:
 	static const char *GetApiVersion();
 
 	// Stops the API's threads and frees the API object; the object must not
-	// be used afterwards. Called from a callback (on one of the API's own
-	// threads) it is refused and does nothing: the API runs on until Release
-	// is called from another thread.
+	// be used afterwards. Once Release has begun no callback starts: the one
+	// under way finishes, and what was received and not yet handed over is
+	// dropped. Called from a callback (on one of the API's own threads) it is
+	// refused and does nothing: the API runs on until Release is called from
+	// another thread.
 	virtual void Release() = 0;
 
 	// Starts the API's threads: connecting begins. Only the first call

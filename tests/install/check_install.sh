@@ -111,3 +111,7 @@ done
 test -n "$port"
 # demo123: the test front's demo credential.
 PELKO_MD_PASSWORD=demo123 "$work/md_version" "$work/flow/" "tcp://127.0.0.1:$port"
+
+# A plugin over the installed archive, loaded, used and closed by a host with
+# a SIGUSR1 handler of its own, which still takes the signal afterwards.
+bash "$here/check_plugin.sh" "$work/venv" "$cxx" "$work/plugin"
