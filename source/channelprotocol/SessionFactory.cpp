@@ -112,7 +112,7 @@ void CAPIConnecterManager::OnDisconnect(CChannel *pChannel, bool bEstablished)
 	{
 		CMutexGuard<CMutex> guard(m_mutex);
 		for (CAPISessionConnecter *pConnecter : m_connecters) {
-			if (!bEstablished && pConnecter->GetChannel() == pChannel)
+			if (!bEstablished && pChannel != nullptr && pConnecter->GetChannel() == pChannel)
 				m_pFailedConnecter = pConnecter;
 			pConnecter->ResetChannel(pChannel);
 		}
