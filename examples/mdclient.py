@@ -41,6 +41,7 @@ REASONS = {
     0x2002: 'heartbeat send failed',
     0x2003: 'malformed transport package',
     0xA001: 'malformed package',
+    0xA002: 'handshake failed',
 }
 
 

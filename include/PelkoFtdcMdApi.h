@@ -67,7 +67,9 @@ public:
 	// The session with the front was lost; nReason: 0 orderly, 0x1001 read
 	// failed or peer closed, 0x1002 write failed, 0x2001 heartbeat time-out,
 	// 0x2002 heartbeat send failed, 0x2003 malformed transport package,
-	// 0xA001 malformed FTDC package.
+	// 0xA001 malformed FTDC package, 0xA002 handshake failed (after its
+	// OnRspError). The API connects again by itself: at once after a session
+	// whose handshake had completed, otherwise 5 s later, at the next front.
 	virtual void OnFrontDisconnected(int nReason) {}
 
 	// Nothing was heard from the front for nTimeLapse seconds.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -60,8 +61,9 @@ int CAPIConnecterManager::GetConnectWait()
 }
 
 CAPIConnecterManager::CAPIConnecterManager(CReactor *pReactor, CEventHandler *pFactory)
-	: CEventHandler(pReactor), m_pFactory(pFactory), m_nClearings(0), m_nSeed(static_cast<unsigned int>(time(nullptr))),
-	  m_bAborted(false)
+	: CEventHandler(pReactor), m_pFactory(pFactory), m_nClearings(0),
+	  m_nSeed(static_cast<unsigned int>(time(nullptr)) ^ (static_cast<unsigned int>(getpid()) << 16)),
+	  m_pFailedConnecter(nullptr), m_pStartAfter(nullptr), m_bAborted(false)
 {
 }
 
@@ -82,6 +84,8 @@ void CAPIConnecterManager::Clear_Connecters()
 	for (CAPISessionConnecter *pConnecter : m_connecters)
 		delete pConnecter;
 	m_connecters.clear();
+	m_pFailedConnecter = nullptr;
+	m_pStartAfter = nullptr;
 	m_nClearings++;
 }
 
@@ -103,10 +107,18 @@ void CAPIConnecterManager::ForgetChannel(CChannel *pChannel)
 		pConnecter->ResetChannel(pChannel);
 }
 
-void CAPIConnecterManager::OnDisconnect(CChannel *pChannel)
+void CAPIConnecterManager::OnDisconnect(CChannel *pChannel, bool bEstablished)
 {
-	ForgetChannel(pChannel);
-	m_pFactory->PostEvent(EVENT_CONNECT_FAILED, 1, nullptr);
+	{
+		CMutexGuard<CMutex> guard(m_mutex);
+		for (CAPISessionConnecter *pConnecter : m_connecters) {
+			if (!bEstablished && pChannel != nullptr && pConnecter->GetChannel() == pChannel)
+				m_pFailedConnecter = pConnecter;
+			pConnecter->ResetChannel(pChannel);
+		}
+	}
+	m_pFactory->PostEvent(EVENT_CONNECT_FAILED, bEstablished ? CONNECT_FAILED_LOST : CONNECT_FAILED_UNESTABLISHED,
+			      nullptr);
 }
 
 CAPISessionConnecter *CAPIConnecterManager::GetConnectedServiceName()
@@ -128,9 +140,14 @@ int CAPIConnecterManager::HandleEvent(int nEventID, unsigned int dwParam, void *
 {
 	if (nEventID != EVENT_CONNECT_FRONTS)
 		return 0;
-	m_nSeed = static_cast<unsigned int>(time(nullptr));
+	{
+		// A failure reported from now on counts for the next attempt.
+		CMutexGuard<CMutex> guard(m_mutex);
+		m_pStartAfter = m_pFailedConnecter;
+		m_pFailedConnecter = nullptr;
+	}
 	if (GetConnecterCount() == 0 || !Connect_Server(dwParam))
-		m_pFactory->SendEvent(EVENT_CONNECT_FAILED, 0, nullptr);
+		m_pFactory->SendEvent(EVENT_CONNECT_FAILED, CONNECT_FAILED_NOTHING, nullptr);
 	return 0;
 }
 
@@ -236,9 +253,15 @@ bool CAPIConnecterManager::Connect_Server(unsigned int &nCount, bool bProxy)
 		m_mutex.UnLock();
 		return false;
 	}
+	// After a session that failed before it was established, the front after
+	// that one comes first (both passes of the attempt); otherwise a random
+	// one. The generator is seeded once, so that attempts draw in turn.
 	size_t nStart = static_cast<size_t>(rand_r(&m_nSeed));
 	if (nStart >= n)
 		nStart %= n;
+	auto failed = std::find(m_connecters.begin(), m_connecters.end(), m_pStartAfter);
+	if (m_pStartAfter != nullptr && failed != m_connecters.end())
+		nStart = (static_cast<size_t>(failed - m_connecters.begin()) + 1) % n;
 	unsigned int nClearings = m_nClearings;
 	m_mutex.UnLock();
 
@@ -416,10 +439,14 @@ int CAPISessionFactory::HandleEvent(int nEventID, unsigned int dwParam, void *pP
 		return 0;
 	}
 	case EVENT_CONNECT_FAILED:
-		if (dwParam == 0)
+		if (dwParam == CONNECT_FAILED_NOTHING || dwParam == CONNECT_FAILED_UNESTABLISHED)
 			SetTimer(TIMER_CONNECT, GetRetryInterval());
-		else if (dwParam == 1)
+		else if (dwParam == CONNECT_FAILED_LOST)
 			OnTimer(TIMER_CONNECT);
+		return 0;
+	case EVENT_END_SESSION:
+		if (CSession *pSession = m_mapSession.Find(dwParam))
+			pSession->Disconnect(static_cast<int>(reinterpret_cast<intptr_t>(pParam)));
 		return 0;
 	case EVENT_START_CONNECT:
 		OnTimer(TIMER_CONNECT);
@@ -440,7 +467,17 @@ void CAPISessionFactory::OnSessionConnected(CSession *pSession)
 void CAPISessionFactory::OnSessionDisconnected(CSession *pSession, int)
 {
 	m_mapSession.Erase(pSession->GetSessionID());
-	m_pConnecterManager->OnDisconnect(pSession->GetChannel());
+	m_pConnecterManager->OnDisconnect(pSession->GetChannel(), IsSessionEstablished(pSession));
+}
+
+bool CAPISessionFactory::IsSessionEstablished(CSession *)
+{
+	return true;
+}
+
+void CAPISessionFactory::EndSession(unsigned int nSessionID, int nReason)
+{
+	PostEvent(EVENT_END_SESSION, nSessionID, reinterpret_cast<void *>(static_cast<intptr_t>(nReason)));
 }
 
 void CAPISessionFactory::OnSessionWarning(CSession *, int, int)

@@ -3,8 +3,9 @@
 // connections to every idle front at once, keeps the connected one with the
 // lowest descriptor and hands its channel to the factory on the API
 // reactor, where the derived class builds the session. A lost session starts
-// a new attempt at once; an attempt that connects nothing is repeated 5 s
-// later.
+// a new attempt at once; an attempt that connects nothing, and a session
+// that ended before it was established, are followed by the next attempt 5 s
+// later, the latter starting at the front after the one that failed.
 #ifndef PELKO_SESSIONFACTORY_H
 #define PELKO_SESSIONFACTORY_H
 
@@ -21,8 +22,11 @@
 // Factory to front manager (posted): parameter = sessions missing.
 const int EVENT_CONNECT_FRONTS = 0x2001;
 // To the factory: parameter 0, an attempt connected nothing; 1, a session
-// was lost.
+// was lost; 2, a session ended before it was established.
 const int EVENT_CONNECT_FAILED = 0x2002;
+const unsigned int CONNECT_FAILED_NOTHING = 0;
+const unsigned int CONNECT_FAILED_LOST = 1;
+const unsigned int CONNECT_FAILED_UNESTABLISHED = 2;
 // Front manager to factory (sent, waits): pointer = the new channel. The
 // factory's result is negative when it made no session of it.
 const int EVENT_CHANNEL_CONNECTED = 0x2003;
@@ -32,6 +36,9 @@ const int EVENT_START_CONNECT = 0x2004;
 // To the factory (sent by DisconnectAll): parameter = the reason; the
 // sessions are disconnected on the factory's own thread.
 const int EVENT_DISCONNECT_ALL = 0x2005;
+// To the factory (posted by EndSession): parameter = the session id, pointer
+// = the reason; the session, when it still exists, is disconnected.
+const int EVENT_END_SESSION = 0x2006;
 // The factory's retry timer on the API reactor.
 const int TIMER_CONNECT = 100;
 // The most sockets one pass of an attempt holds open at once: up to this
@@ -94,8 +101,10 @@ public:
 	// on standard error.
 	int Try_Connect(CServiceName *pName);
 	// The session of this channel is gone: its front becomes idle and a new
-	// attempt is asked for at once.
-	void OnDisconnect(CChannel *pChannel);
+	// attempt is asked for at once. A session that was not established
+	// asks for it after the pause, and that attempt starts at the front
+	// after this one.
+	void OnDisconnect(CChannel *pChannel, bool bEstablished = true);
 	// Only makes the front of this channel idle.
 	void ForgetChannel(CChannel *pChannel);
 	// The first front that has a channel, or null.
@@ -126,6 +135,11 @@ private:
 	unsigned int m_nClearings;
 	CMutex m_mutex;
 	unsigned int m_nSeed;
+	// The front whose session ended before it was established: the next
+	// attempt starts after it (m_pStartAfter while it runs). Null: a random
+	// start.
+	CAPISessionConnecter *m_pFailedConnecter;
+	CAPISessionConnecter *m_pStartAfter;
 	std::atomic<bool> m_bAborted;
 };
 
@@ -150,6 +164,13 @@ public:
 	void OnSessionConnected(CSession *pSession) override;
 	void OnSessionDisconnected(CSession *pSession, int nReason) override;
 	void OnSessionWarning(CSession *pSession, int nReason, int nParam) override;
+	// Whether the session was established (the derived class's exchange
+	// over it completed); a session lost before that is followed by the
+	// pause of a failed attempt. Every session is, unless overridden.
+	virtual bool IsSessionEstablished(CSession *pSession);
+	// Disconnects the session with the reason once the event now being
+	// handled is done (on the factory's thread); nothing when it has gone.
+	void EndSession(unsigned int nSessionID, int nReason);
 
 	// Registers a front; an address that does not parse is refused (false)
 	// and its error text printed on standard output.
@@ -170,8 +191,8 @@ public:
 	CSession *GetSession(unsigned int nSessionID);
 	int GetSessionCount() const { return m_mapSession.GetCount(); }
 
-	// The pause after an attempt that connected nothing, in milliseconds:
-	// 5000 unless changed (tests).
+	// The pause after an attempt that connected nothing, and after a session
+	// that was not established, in milliseconds: 5000 unless changed (tests).
 	static void SetRetryInterval(int nMilliseconds);
 	static int GetRetryInterval();
 

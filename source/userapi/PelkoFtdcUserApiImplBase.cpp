@@ -162,6 +162,7 @@ CPelkoFtdcUserApiImplBase::CPelkoFtdcUserApiImplBase(const char *pszFlowPath, CS
 	  m_pUdpMDUserApi(nullptr), m_pMulticastMDUserApi(nullptr), m_pReactor(pReactor), m_pDialogReqFlow(nullptr),
 	  m_pDialogRspFlow(nullptr), m_pQueryReqFlow(nullptr), m_pQueryRspFlow(nullptr), m_pPrivateFlow(nullptr),
 	  m_pPublicFlow(nullptr), m_pTradingDayFlow(nullptr), m_pMarketDataFlowManager(nullptr), m_nSessionID(0),
+	  m_nEstablishedSessionID(0),
 	  m_nSessionKeyLen(0), m_nFrontProtocolVersion(0), m_pSession(nullptr), m_bInitCalled(false), m_bReactorStarted(false), m_nJoiners(0), m_bConstructed(false)
 {
 	memset(m_szTradingDay, 0, sizeof(m_szTradingDay));
@@ -589,6 +590,11 @@ void CPelkoFtdcUserApiImplBase::OnSessionDisconnected(CSession *pSession, int nR
 		pSpi->OnFrontDisconnected(nReason);
 }
 
+bool CPelkoFtdcUserApiImplBase::IsSessionEstablished(CSession *pSession)
+{
+	return pSession->GetSessionID() == m_nEstablishedSessionID.load();
+}
+
 void CPelkoFtdcUserApiImplBase::OnSessionWarning(CSession *, int, int nParam)
 {
 	CPelkoFtdcUserSpi *pSpi = m_pSpi;
@@ -626,22 +632,22 @@ void CPelkoFtdcUserApiImplBase::ReportShakeHandError(const char *pszText, unsign
 	ReportShakeHandError(&info, nRequestId);
 }
 
-void CPelkoFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage *pPackage)
+bool CPelkoFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage *pPackage)
 {
 	unsigned int requestId = pPackage->GetRequestId();
 	CFTDRspInfoField info;
 	memset(&info, 0, sizeof(info));
 	if (pPackage->GetSingleField(&CFTDRspInfoField::m_Describe, &info) <= 0)
-		return;
+		return true;
 	if (info.ErrorID != 0) {
 		puts("Unsupported API");
 		fflush(stdout);
 		ReportShakeHandError(&info, requestId);
-		return;
+		return false;
 	}
 	if (pPackage->GetVersion() <= 14) {
 		ReportShakeHandError(g_szShakeHandErrVersion, requestId);
-		return;
+		return false;
 	}
 	CFTDRspApiHandshakeField answer;
 	memset(&answer, 0, sizeof(answer));
@@ -649,7 +655,7 @@ void CPelkoFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage *pPackage)
 		puts("API Handshake failed");
 		fflush(stdout);
 		ReportShakeHandError(g_szShakeHandErrNoField, requestId);
-		return;
+		return false;
 	}
 
 	// The front's data is one RSA block: a length that does not fit the
@@ -683,16 +689,17 @@ void CPelkoFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage *pPackage)
 		ReportShakeHandError(g_szShakeHandErrDecode, requestId);
 		puts("Decrypt handshake data failed");
 		fflush(stdout);
-		return;
+		return false;
 	}
 	if (!encoded) {
 		ReportShakeHandError(g_szShakeHandErrEncode, requestId);
 		puts("Encrypt handshake data failed");
 		fflush(stdout);
-		return;
+		return false;
 	}
 	ReqVerifyApiKey(&verify);
 	Wipe(verify);
+	return true;
 }
 
 void CPelkoFtdcUserApiImplBase::ReqVerifyApiKey(CFTDReqVerifyApiKeyField *pField)
@@ -710,6 +717,7 @@ void CPelkoFtdcUserApiImplBase::ReqVerifyApiKey(CFTDReqVerifyApiKeyField *pField
 int CPelkoFtdcUserApiImplBase::HandlePackage(CFTDCPackage *pPackage, CFTDCSession *pSession)
 {
 	unsigned int tid = pPackage->GetTID();
+	bool bShakeHandFailed = false;
 	switch (tid) {
 	case TID_RSP_USER_LOGIN: {
 		CFTDRspUserLoginField login;
@@ -749,7 +757,7 @@ int CPelkoFtdcUserApiImplBase::HandlePackage(CFTDCPackage *pPackage, CFTDCSessio
 		return 0;
 	}
 	case TID_RSP_API_HANDSHAKE:
-		OnRspApiHandshake(pPackage);
+		bShakeHandFailed = !OnRspApiHandshake(pPackage);
 		break;
 	case TID_RSP_VERIFY_API_KEY: {
 		CFTDRspInfoField info;
@@ -757,10 +765,12 @@ int CPelkoFtdcUserApiImplBase::HandlePackage(CFTDCPackage *pPackage, CFTDCSessio
 		if (pPackage->GetSingleField(&CFTDRspInfoField::m_Describe, &info) > 0) {
 			CPelkoFtdcUserSpi *pSpi = m_pSpi;
 			if (info.ErrorID == 0 && pPackage->GetVersion() >= 15) {
+				m_nEstablishedSessionID.store(pSession != nullptr ? pSession->GetSessionID() : m_nSessionID.load());
 				if (pSpi != nullptr)
 					pSpi->OnFrontConnected();
 			} else {
 				ReportShakeHandError(g_szShakeHandErr, pPackage->GetRequestId());
+				bShakeHandFailed = true;
 			}
 		}
 		break;
@@ -768,9 +778,12 @@ int CPelkoFtdcUserApiImplBase::HandlePackage(CFTDCPackage *pPackage, CFTDCSessio
 	default:
 		break;
 	}
-	(void)pSession;
 	unsigned short value = tid == TID_RTN_DEPTH_MARKET_DATA ? static_cast<unsigned short>(pPackage->GetRequestId() & 0xFFFF) : 0;
 	HandleResponse(pPackage, value);
+	// A failed handshake ends its session once this package is done; the
+	// next attempt follows as after any session that was not established.
+	if (bShakeHandFailed && pSession != nullptr)
+		EndSession(pSession->GetSessionID(), DISCONNECT_HANDSHAKE_FAILED);
 	return 0;
 }
 

@@ -61,6 +61,9 @@ extern const char *const g_szShakeHandErrNoField;
 extern const char *const g_szShakeHandErrDecode;
 extern const char *const g_szShakeHandErrEncode;
 extern const char *const g_szShakeHandErr;
+// Disconnect reason of a session whose handshake failed (refused by the
+// front, not decrypted, or its verification refused).
+const int DISCONNECT_HANDSHAKE_FAILED = 0xA002;
 
 // Bytes the engine keeps of the session key.
 const int SESSION_KEY_ROOM = 32;
@@ -178,6 +181,8 @@ public:
 	void OnSessionConnected(CSession *pSession) override;
 	void OnSessionDisconnected(CSession *pSession, int nReason) override;
 	void OnSessionWarning(CSession *pSession, int nEvent, int nParam) override;
+	// True once the front has verified the session's API key.
+	bool IsSessionEstablished(CSession *pSession) override;
 
 protected:
 	// Writes nothing and returns -1: the login's MacAddress stays empty.
@@ -185,7 +190,8 @@ protected:
 
 	// Handshake steps.
 	void ReqApiHandshake();
-	void OnRspApiHandshake(CFTDCPackage *pPackage);
+	// False when the answer failed the handshake.
+	bool OnRspApiHandshake(CFTDCPackage *pPackage);
 	void ReqVerifyApiKey(CFTDReqVerifyApiKeyField *pField);
 
 	// With the request mutex held: send the shared request package on the
@@ -252,6 +258,8 @@ protected:
 	char m_szTradingDay[9];
 	CPelkoMarketDataFlowManager *m_pMarketDataFlowManager;
 	std::atomic<unsigned int> m_nSessionID;
+	// The session whose handshake completed (0: none yet).
+	std::atomic<unsigned int> m_nEstablishedSessionID;
 	std::string m_strFlowPath;
 	// The depth-market-data store; it holds the market-data mutex.
 	CPelkoTopicDepthMarketDataStorage m_DepthStorage;

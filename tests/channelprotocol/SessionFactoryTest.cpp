@@ -70,9 +70,12 @@ public:
 		CAPISessionFactory::OnSessionConnected(pSession);
 		if (GetSession(pSession->GetSessionID()) != pSession)
 			m_nFaults++;
+		CAPISessionConnecter *pFront = m_pConnecterManager->GetConnectedServiceName();
 		std::lock_guard<std::mutex> lock(m_mutex);
+		m_ports.push_back(pFront != nullptr ? pFront->GetServiceName()->GetPort() : 0);
 		m_nConnected++;
 	}
+	bool IsSessionEstablished(CSession *) override { return m_bEstablished.load(); }
 	void OnSessionDisconnected(CSession *pSession, int nReason) override
 	{
 		CAPISessionFactory::OnSessionDisconnected(pSession, nReason);
@@ -91,6 +94,12 @@ public:
 		std::lock_guard<std::mutex> lock(m_mutex);
 		return m_reasons;
 	}
+	// The port of each session's front, in order.
+	std::vector<int> Ports()
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return m_ports;
+	}
 	// Session work belongs to the API reactor's thread once it runs; a
 	// connected session is in the table.
 	void Check()
@@ -101,6 +110,7 @@ public:
 
 	CSelectReactor *m_pApiReactor;
 	std::atomic<bool> m_bRefuseSessions{false};
+	std::atomic<bool> m_bEstablished{true};
 	std::atomic<int> m_nRefused{0};
 	std::atomic<int> m_nConnected{0};
 	std::atomic<int> m_nDisconnected{0};
@@ -108,6 +118,7 @@ public:
 	std::atomic<int> m_nFaults{0};
 	std::mutex m_mutex;
 	std::vector<int> m_reasons;
+	std::vector<int> m_ports;
 };
 
 class SessionFactoryTest : public ::testing::Test
@@ -289,6 +300,36 @@ TEST_F(SessionFactoryTest, LostSessionReconnectsAtOnce)
 	EXPECT_LT(steady_clock::now() - lost, milliseconds(2000));
 	EXPECT_EQ(m_pFactory->Reasons(), std::vector<int>{0x1001});
 	EXPECT_GE(front.Accept(), 0);
+}
+
+// Sessions that end before they are established: each next attempt follows
+// after the pause of a failed attempt and starts at the front after the one
+// that failed, so that the fronts take their turns in registration order.
+TEST_F(SessionFactoryTest, UnestablishedSessionsWaitAndTakeTheFrontsInTurn)
+{
+	m_pFactory->m_bEstablished = false;
+	CLoopbackPort fronts[4];
+	for (CLoopbackPort &front : fronts)
+		Register(front.Address());
+	m_pFactory->Start();
+	const int nRounds = 6;
+	for (int round = 1; round <= nRounds; round++) {
+		ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() == round; }));
+		steady_clock::time_point lost = steady_clock::now();
+		m_pFactory->DisconnectAll(0x1001);
+		ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() == round + 1; }));
+		EXPECT_GE(std::chrono::duration_cast<milliseconds>(steady_clock::now() - lost).count(), 200);
+	}
+	std::vector<int> ports = m_pFactory->Ports();
+	ASSERT_GE(ports.size(), static_cast<size_t>(nRounds));
+	auto index = [&fronts](int port) {
+		for (int i = 0; i < 4; i++)
+			if (fronts[i].Port() == port)
+				return i;
+		return -1;
+	};
+	for (size_t i = 1; i < ports.size(); i++)
+		EXPECT_EQ(index(ports[i]), (index(ports[i - 1]) + 1) % 4) << "session " << i;
 }
 
 // Proxied fronts are tried only when the plain ones connect nothing.

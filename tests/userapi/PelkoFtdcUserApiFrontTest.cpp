@@ -220,8 +220,13 @@ TEST_F(FrontTest, EveryHandshakeFailureReachesTheCallback)
 		CStdoutCapture out;
 		ASSERT_TRUE(Start(c.options, &spi));
 		EXPECT_EQ(spi.WaitFor("error"), c.error);
-		// The session stays; nothing connects.
-		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		// The error ends the session, with the reason of a failed handshake;
+		// nothing connects.
+		EXPECT_EQ(spi.WaitFor("disconnected"), "disconnected " + std::to_string(DISCONNECT_HANDSHAKE_FAILED));
+		std::vector<std::string> events = spi.Events();
+		ASSERT_GE(events.size(), 2u);
+		EXPECT_EQ(events[0], c.error);
+		EXPECT_EQ(events[1], "disconnected " + std::to_string(DISCONNECT_HANDSHAKE_FAILED));
 		m_api->Release();
 		m_api = nullptr;
 		std::string printed = out.Finish();

@@ -40,7 +40,7 @@ TICK_SECONDS = 20                  # no progress line for this long: hung
 
 REASON_NAMES = {0x1001: 'read failed/closed', 0x1002: 'write failed', 0x2001: 'heartbeat time-out',
                 0x2002: 'heartbeat send failed', 0x2003: 'bad transport header',
-                0xA001: 'bad FTDC package', -1: 'open at the end'}
+                0xA001: 'bad FTDC package', 0xA002: 'handshake failed', -1: 'open at the end'}
 
 
 def read_lines(path):

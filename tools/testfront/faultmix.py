@@ -283,7 +283,8 @@ ALL_FAULTS = tuple(f for f, _ in FAULT_WEIGHTS) + ('clean',)
 
 # The disconnect reason a client should report for each fault.
 EXPECTED_REASON = {f: 0x1001 for f in ALL_FAULTS}
-EXPECTED_REASON.update({'bad-header': 0x2003, 'bad-length': 0xA001, 'silence': 0x2001})
+# A refused verification: the client ends the session itself (handshake failed).
+EXPECTED_REASON.update({'bad-header': 0x2003, 'bad-length': 0xA001, 'silence': 0x2001, 'bad-verify': 0xA002})
 
 DOWN_SECONDS = 12.0          # listener closed: three failed attempts, then the name server
 SLOW_RECORDS = 400           # at most this many records in a slow session
