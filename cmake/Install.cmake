@@ -9,6 +9,10 @@
 # The site-packages folder is the interpreter's platform library path for a
 # prefix (a virtual environment's layout, lib/pythonX.Y/site-packages);
 # PELKO_PYTHON_INSTALL_DIR overrides it, relative to the prefix or absolute.
+#
+# In the build, the target pelkomduserapi::pelkomduserapi is the same archive
+# with the same public include folders, for a project that takes the tree in
+# as a subproject. Everything made here lies in the tree's own binary folder.
 
 include(GNUInstallDirs)
 
@@ -17,20 +21,33 @@ include(${CMAKE_CURRENT_LIST_DIR}/PublicArchive.cmake)
 # The client's libraries, in dependency order: a library comes before those it
 # uses.
 set(PELKO_INSTALL_LIBRARIES
-  userapi ptopudpchannelprotocol channelprotocol tcpnetwork network ftd logger event datastruct)
+  pelko_userapi pelko_ptopudpchannelprotocol pelko_channelprotocol pelko_tcpnetwork pelko_network pelko_ftd
+  pelko_logger pelko_event pelko_datastruct)
 # The public headers: the hand-written ones and those generated from the tables.
 set(PELKO_PUBLIC_HEADER_DIRS ${PROJECT_SOURCE_DIR}/include)
 foreach(_dir source/ftd source/userapi binding)
-  if(IS_DIRECTORY ${CMAKE_BINARY_DIR}/${_dir})
-    list(APPEND PELKO_PUBLIC_HEADER_DIRS ${CMAKE_BINARY_DIR}/${_dir}/include)
+  if(IS_DIRECTORY ${PROJECT_BINARY_DIR}/${_dir})
+    list(APPEND PELKO_PUBLIC_HEADER_DIRS ${PROJECT_BINARY_DIR}/${_dir}/include)
   endif()
 endforeach()
 
-set(_combined ${CMAKE_BINARY_DIR}/libpelkomduserapi.a)
+set(_combined ${PROJECT_BINARY_DIR}/libpelkomduserapi.a)
 pelko_public_archive(${_combined}
   LIBRARIES ${PELKO_INSTALL_LIBRARIES} HEADER_DIRS ${PELKO_PUBLIC_HEADER_DIRS})
 add_custom_target(pelkomduserapi_archive ALL DEPENDS ${_combined})
 install(FILES ${_combined} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+# The archive in the build, as the package file below gives it from the
+# installed tree. (The generated include folders are made now: an imported
+# target's folders must exist.)
+file(MAKE_DIRECTORY ${PELKO_PUBLIC_HEADER_DIRS})
+add_library(pelkomduserapi::pelkomduserapi STATIC IMPORTED GLOBAL)
+set_target_properties(pelkomduserapi::pelkomduserapi PROPERTIES
+  IMPORTED_LOCATION ${_combined}
+  INTERFACE_INCLUDE_DIRECTORIES "${PELKO_PUBLIC_HEADER_DIRS}"
+  INTERFACE_COMPILE_FEATURES cxx_std_11)
+target_link_libraries(pelkomduserapi::pelkomduserapi INTERFACE OpenSSL::Crypto Threads::Threads)
+add_dependencies(pelkomduserapi::pelkomduserapi pelkomduserapi_archive)
 
 foreach(_dir IN LISTS PELKO_PUBLIC_HEADER_DIRS)
   install(DIRECTORY ${_dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
@@ -65,7 +82,7 @@ set(_pkgdir ${CMAKE_INSTALL_LIBDIR}/cmake/pelkomduserapi)
 # The prefix from the package file's own folder, however deep the library
 # folder is (lib, lib64, lib/<multiarch>).
 file(RELATIVE_PATH _pkg_to_prefix /prefix/${_pkgdir} /prefix)
-file(WRITE ${CMAKE_BINARY_DIR}/pelkomduserapiConfig.cmake
+file(WRITE ${PROJECT_BINARY_DIR}/pelkomduserapiConfig.cmake
 "# The market-data client library: link pelkomduserapi::pelkomduserapi.
 get_filename_component(_pelko_prefix \"\${CMAKE_CURRENT_LIST_DIR}/${_pkg_to_prefix}\" ABSOLUTE)
 include(CMakeFindDependencyMacro)
@@ -81,18 +98,20 @@ if(NOT TARGET pelkomduserapi::pelkomduserapi)
 endif()
 unset(_pelko_prefix)
 ")
-install(FILES ${CMAKE_BINARY_DIR}/pelkomduserapiConfig.cmake DESTINATION ${_pkgdir})
+install(FILES ${PROJECT_BINARY_DIR}/pelkomduserapiConfig.cmake DESTINATION ${_pkgdir})
 include(CMakePackageConfigHelpers)
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/pelkomduserapiConfigVersion.cmake
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/pelkomduserapiConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY AnyNewerVersion)
-install(FILES ${CMAKE_BINARY_DIR}/pelkomduserapiConfigVersion.cmake DESTINATION ${_pkgdir})
+install(FILES ${PROJECT_BINARY_DIR}/pelkomduserapiConfigVersion.cmake DESTINATION ${_pkgdir})
 
-# pkg-config: `g++ prog.cpp $(pkg-config --cflags --libs pelkomduserapi)`. The
-# paths are taken from the file's own place, as the prefix is chosen at
-# install time.
+# pkg-config, for the static library:
+#   g++ prog.cpp $(pkg-config --cflags --libs --static pelkomduserapi)
+# (--static brings in libcrypto, through its own pkg-config file). The paths
+# are taken from the file's own place, as the prefix is chosen at install
+# time.
 set(_pcdir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH _pc_to_prefix /prefix/${_pcdir} /prefix)
-file(WRITE ${CMAKE_BINARY_DIR}/pelkomduserapi.pc
+file(WRITE ${PROJECT_BINARY_DIR}/pelkomduserapi.pc
 "prefix=\${pcfiledir}/${_pc_to_prefix}
 libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
 includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
@@ -101,6 +120,7 @@ Name: pelkomduserapi
 Description: Market-data client library
 Version: ${PROJECT_VERSION}
 Cflags: -I\${includedir}
-Libs: -L\${libdir} -lpelkomduserapi -lcrypto -pthread
+Requires.private: libcrypto
+Libs: -L\${libdir} -lpelkomduserapi -pthread
 ")
-install(FILES ${CMAKE_BINARY_DIR}/pelkomduserapi.pc DESTINATION ${_pcdir})
+install(FILES ${PROJECT_BINARY_DIR}/pelkomduserapi.pc DESTINATION ${_pcdir})

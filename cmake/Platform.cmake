@@ -46,6 +46,11 @@ elseif(NOT PELKO_SANITIZE STREQUAL "")
 endif()
 
 
+# The project's targets are named pelko_<name> (pelko_logger for the library
+# of source/logger), so that none of them meets a target of a project that
+# takes the tree in as a subproject; a program keeps its plain name as its
+# file name (pelko_md_soak makes md_soak).
+
 # Helper: the static library of one source folder, made of every .cpp file in
 # it (generated sources are added by the folder itself).
 function(pelko_library name)
@@ -58,6 +63,13 @@ function(pelko_library name)
   add_library(${name} STATIC ${_srcs} ${ARGN})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PELKO_PUBLIC_INCLUDE})
   target_link_libraries(${name} PUBLIC Threads::Threads)
+endfunction()
+
+# Helper: a program pelko_<name>, written to the file <name>.
+function(pelko_executable target)
+  add_executable(${target} ${ARGN})
+  string(REGEX REPLACE "^pelko_" "" _file ${target})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${_file})
 endfunction()
 
 # Helper: a shared object that exports only the given symbols, by a version

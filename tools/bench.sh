@@ -16,8 +16,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DPELKO_BUILD_TESTS=OFF -DPELKO_BUILD_BENCH=ON >/dev/null
-cmake --build build/bench -j 3 --target decode_bench protocol_bench md_loopback_bench md_stream_front md_raw_reader \
-  _pelkomduserapi
+cmake --build build/bench -j 3 --target pelko_decode_bench pelko_protocol_bench pelko_md_loopback_bench \
+  pelko_md_stream_front pelko_md_raw_reader _pelkomduserapi
 build/bench/bench/decode_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
 build/bench/bench/protocol_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
 /usr/bin/python3 bench/md_loopback_run.py build/bench build/bench/binding build/bench/loopback

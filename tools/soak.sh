@@ -35,7 +35,7 @@ done
 case "$minutes$seed" in *[!0-9]*) echo "soak: --minutes and --seed take whole numbers" >&2; exit 2 ;; esac
 bash tools/setup.sh >/dev/null
 cmake -S . -B build/soak -DCMAKE_BUILD_TYPE=Release -DPELKO_BUILD_BENCH=ON >/dev/null
-cmake --build build/soak -j 3 --target md_soak _pelkomduserapi md_loopback_bench md_stream_front
+cmake --build build/soak -j 3 --target pelko_md_soak _pelkomduserapi pelko_md_loopback_bench pelko_md_stream_front
 echo "soak: seed $seed, $minutes minutes"
 seconds=$(( minutes * 60 ))
 rc=0

@@ -7,8 +7,9 @@
 #   - the public headers compile as C++11 to C++20 without a warning;
 #   - a program with classes of its own named like the library's internal
 #     ones (own_classes.cpp, -O0) links and runs its own members;
-#   - the C++ program, built with pkg-config's flags, receives a record from
-#     the loopback test front;
+#   - the C++ program, built with pkg-config's flags (--static; libcrypto
+#     through its own pkg-config file), receives a record from the loopback
+#     test front;
 #   - a C++14 CMake project (consumer/) finds the package by version and
 #     builds the same program.
 #   check_install.sh <build dir> <c++ compiler> <source of the C++ program>
@@ -92,10 +93,22 @@ case "$reported" in
 esac
 "$work/consumer/md_version" "$work/flow-cmake/" || fail "the C++14 project's program failed"
 
-# The plain build with pkg-config's flags.
-flags="$(PKG_CONFIG_PATH="$lib/pkgconfig" pkg-config --cflags --libs pelkomduserapi)" || fail "pkg-config knows no pelkomduserapi"
+# The plain build with pkg-config's flags for the static library. libcrypto
+# comes through its own pkg-config file: the flags carry the folder that a
+# stand-in libcrypto.pc names.
+crypto_pc="$work/crypto-pc"
+mkdir -p "$crypto_pc/lib"
+printf 'Name: libcrypto\nDescription: stand-in\nVersion: %s\nLibs: -L%s -lcrypto\n' \
+  "$(pkg-config --modversion libcrypto)" "$crypto_pc/lib" >"$crypto_pc/libcrypto.pc"
+flags="$(PKG_CONFIG_PATH="$lib/pkgconfig:$crypto_pc" pkg-config --cflags --libs --static pelkomduserapi)" ||
+  fail "pkg-config knows no pelkomduserapi"
+case " $flags " in
+  *" -L$crypto_pc/lib "*) ;;
+  *) fail "pkg-config's flags do not take libcrypto from its pkg-config file: $flags" ;;
+esac
 # shellcheck disable=SC2086
-"$cxx" -o "$work/md_version" "$program" $flags || fail "g++ md_version.cpp \$(pkg-config --cflags --libs pelkomduserapi) failed"
+"$cxx" -o "$work/md_version" "$program" $flags ||
+  fail "g++ md_version.cpp \$(pkg-config --cflags --libs --static pelkomduserapi) failed"
 # A record from the loopback test front, over the installed library.
 src="$(cd "$here/../.." && pwd)"
 /usr/bin/python3 "$src/tools/testfront/testfront.py" --port 0 --rate 20 \

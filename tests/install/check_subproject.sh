@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Takes the source tree into a program's own CMake project as a subproject
+# (subproject/: add_subdirectory, as FetchContent does too) and checks that:
+#   - the project's own libraries named like the tree's folders (logger,
+#     event, network, datastruct, ftd, userapi) stand beside the tree's;
+#   - its default target builds the library alone: no test program, no
+#     benchmark, no Python module;
+#   - what the tree generates lies under the tree's own binary folder, none
+#     of it in the project's;
+#   - pelkomduserapi::pelkomduserapi is the installed archive: the same
+#     global symbols as the archive of the build that runs this check (the
+#     internal include folders are out of the program's reach: its
+#     own_program.cpp fails to compile otherwise);
+#   - the program, with classes of its own named like the library's internal
+#     ones, links at -O0, runs its own members and creates and releases an
+#     API.
+#   check_subproject.sh <build dir> <c++ compiler>
+set -euo pipefail
+build="$1"; cxx="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+src="$(cd "$here/../.." && pwd)"
+fail() { echo "subproject check: $*" >&2; exit 1; }
+work="$build/subproject-check"
+rm -rf "$work"
+mkdir -p "$work/flow"
+trap 'rm -rf "$work"' EXIT
+user="$work/build"
+tree="$user/tree"
+
+cmake -S "$here/subproject" -B "$user" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER="$cxx" -DPELKO_TREE="$src" \
+  >"$work/configure.log" 2>&1 || { tail -n 40 "$work/configure.log"; fail "the project does not configure"; }
+cmake --build "$user" -j 3 >"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log"; fail "the project does not build"; }
+
+# The library alone: the folders of the tests, the benchmarks and the module
+# are not even configured, and no program but the project's own is built.
+for dir in tests bench binding; do
+  [ ! -e "$tree/$dir" ] || fail "the subproject configured its $dir"
+done
+built="$(cd "$user" && find . -path ./CMakeFiles -prune -o -type f \( -perm -u+x -o -name '*.so' \) -print | sort | tr '\n' ' ')"
+[ "$built" = "./own_classes " ] || fail "programs built: $built"
+
+# The generated files are the tree's.
+test -f "$tree/libpelkomduserapi.a" || fail "no libpelkomduserapi.a under the tree's binary folder"
+test -f "$tree/source/ftd/include/PelkoFtdcUserApiStruct.h" || fail "no generated public header under the tree's binary folder"
+stray="$(cd "$user" && find . -maxdepth 1 \( -name '*pelkomduserapi*' -o -name '*.pc' -o -name '*.keep' \) | tr '\n' ' ')"
+[ -z "$stray" ] || fail "the tree generated into the project's binary folder: $stray"
+
+# The same archive as this build's (and so as the installed one).
+globals() { nm -g --defined-only "$1" | awk 'NF == 3 { print $3 }' | sort; }
+globals "$build/libpelkomduserapi.a" >"$work/globals.top"
+globals "$tree/libpelkomduserapi.a" >"$work/globals.sub"
+diff -q "$work/globals.top" "$work/globals.sub" >/dev/null ||
+  fail "the subproject's archive has other global symbols: $(diff "$work/globals.top" "$work/globals.sub" | grep -c '^[<>]') differ"
+
+"$user/own_classes" "$work/flow/" || fail "the program with its own classes and libraries did not run"
