@@ -225,8 +225,13 @@ void RoundTrip(const FieldEntry &f, std::mt19937 &rng)
 	std::vector<bool> covered(size, false);
 	for (int i = 0; i < d.m_MemberCount; i++) {
 		const CMemberDescribe &m = d.m_Members[i];
-		EXPECT_EQ(memcmp(src + m.m_StructOffset, dst + m.m_StructOffset, m.m_Size), 0)
+		// A text member keeps all but its last byte, which is NUL.
+		bool text = (m.m_Flags & MEMBER_TEXT) != 0;
+		EXPECT_EQ(memcmp(src + m.m_StructOffset, dst + m.m_StructOffset, m.m_Size - (text ? 1 : 0)), 0)
 			<< "member " << m.m_Name;
+		if (text) {
+			EXPECT_EQ(dst[m.m_StructOffset + m.m_Size - 1], 0) << "member " << m.m_Name;
+		}
 		if (m.m_Type != MT_STRING) {
 			// Numbers go most significant byte first.
 			for (int k = 0; k < m.m_Size; k++)
