@@ -112,6 +112,18 @@ inline std::vector<char> Encode(CFieldDescribe *pDescribe, const void *pRecord)
 	return body;
 }
 
+// A body as a received record gives it back: every text member ends with a
+// NUL in its last byte.
+inline std::vector<char> AsReceived(CFieldDescribe *pDescribe, std::vector<char> body)
+{
+	for (int i = 0; i < pDescribe->m_MemberCount; i++) {
+		const CMemberDescribe &m = pDescribe->m_Members[i];
+		if ((m.m_Flags & MEMBER_TEXT) != 0 && m.m_StreamOffset + m.m_Size <= (int)body.size())
+			body[m.m_StreamOffset + m.m_Size - 1] = '\0';
+	}
+	return body;
+}
+
 // A received package: header fields and content, built field by field.
 class CTestPackage
 {
@@ -131,12 +143,13 @@ public:
 			memcpy(p, body.data(), body.size());
 	}
 
-	// Appends a record encoded by its descriptor; returns its body.
+	// Appends a record encoded by its descriptor; returns its body as the
+	// receiver gives it back (AsReceived).
 	std::vector<char> AddRecord(CFieldDescribe *pDescribe, const void *pRecord)
 	{
 		std::vector<char> body = Encode(pDescribe, pRecord);
 		AddField(pDescribe->m_FieldID, body);
-		return body;
+		return AsReceived(pDescribe, body);
 	}
 
 	// Appends raw bytes (a cut field, say).
