@@ -39,4 +39,15 @@ inline void ReferenceStreamToStruct(const CFieldDescribe &d, char *pStruct, cons
 	}
 }
 
+// A body of the given length as a decode gives it back when encoded again:
+// the last byte of every text member wholly inside it made NUL, in place.
+inline void ReferenceAsReceived(const CFieldDescribe &d, char *pStream, int length)
+{
+	for (int i = 0; i < d.m_MemberCount; i++) {
+		const CMemberDescribe &m = d.m_Members[i];
+		if ((m.m_Flags & MEMBER_TEXT) != 0 && m.m_StreamOffset + m.m_Size <= length)
+			pStream[m.m_StreamOffset + m.m_Size - 1] = 0;
+	}
+}
+
 #endif

@@ -5,6 +5,7 @@
 #define PELKO_USERAPI_TEST_KIT_H
 
 #include "PelkoFtdcUserApiImpl.h"
+#include "ReferenceCodec.h"
 #include "UserApiCatalogueList.h"
 
 #include <cstring>
@@ -116,11 +117,7 @@ inline std::vector<char> Encode(CFieldDescribe *pDescribe, const void *pRecord)
 // NUL in its last byte.
 inline std::vector<char> AsReceived(CFieldDescribe *pDescribe, std::vector<char> body)
 {
-	for (int i = 0; i < pDescribe->m_MemberCount; i++) {
-		const CMemberDescribe &m = pDescribe->m_Members[i];
-		if ((m.m_Flags & MEMBER_TEXT) != 0 && m.m_StreamOffset + m.m_Size <= (int)body.size())
-			body[m.m_StreamOffset + m.m_Size - 1] = '\0';
-	}
+	ReferenceAsReceived(*pDescribe, body.data(), (int)body.size());
 	return body;
 }
 
