@@ -63,14 +63,15 @@ const int DEPTH_BODY = 0 DEPTH_MEMBERS(SIZE_OF, SIZE_OF, SIZE_OF);
 #undef SIZE_OF
 
 // A short body falls back to the descriptor, as the fastest correct code
-// for one structure would.
+// for one structure would. Every text member ends with a NUL in its last
+// byte, as the descriptor's decode gives it.
 void HandStreamToDepth(Depth *s, const char *p, int length)
 {
 	if (length < DEPTH_BODY) {
 		Depth::m_Describe.StreamToStruct((char *)s, (char *)p, length);
 		return;
 	}
-#define GET_S(m) memcpy(s->m, p, sizeof(s->m)); p += sizeof(s->m);
+#define GET_S(m) memcpy(s->m, p, sizeof(s->m)); s->m[sizeof(s->m) - 1] = 0; p += sizeof(s->m);
 #define GET_D(m) Swap8(&s->m, p); p += 8;
 #define GET_I(m) Swap4(&s->m, p); p += 4;
 	DEPTH_MEMBERS(GET_S, GET_D, GET_I)
@@ -368,7 +369,14 @@ bool HandCodeAgrees()
 		if (memcmp(&x, &y, sizeof(x)) != 0)
 			return false;
 	}
-	return true;
+	// Text that fills its members to the last byte.
+	std::vector<char> full(desc.m_StreamSize, 'A');
+	Depth x, y;
+	memset(static_cast<void *>(&x), 0x5A, sizeof(x));
+	memset(static_cast<void *>(&y), 0x5A, sizeof(y));
+	desc.StreamToStruct((char *)&x, full.data(), (int)full.size());
+	HandStreamToDepth(&y, full.data(), (int)full.size());
+	return memcmp(&x, &y, sizeof(x)) == 0;
 }
 
 }

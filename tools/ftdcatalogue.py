@@ -1,7 +1,8 @@
 """Loader of the FTD field catalogue tables.
 
 The tables live in source/ftd:
-  typedefs.txt     the public member typedefs, one per line: name and kind
+  typedefs.txt     the public member typedefs, one per line: name, kind and,
+                   for a char array of bytes rather than text, "binary"
   fields/*.txt     the field types, one block each; the files are read in the
                    order of their names and the blocks in file order, which
                    together is the catalogue order
@@ -76,11 +77,12 @@ def parse_kind(text):
 
 
 class Typedef:
-    def __init__(self, name, kind, width, where):
+    def __init__(self, name, kind, width, where, binary=False):
         self.name = name
         self.kind = kind          # 'array', 'char', 'short', 'int', 'double'
         self.width = width
         self.where = where
+        self.binary = binary      # a char array of bytes, not text
 
     def declaration(self):
         if self.kind == 'array':
@@ -108,6 +110,12 @@ class Member:
     @property
     def alignment(self):
         return 1 if self.kind == 'array' else self.width
+
+    @property
+    def is_text(self):
+        """A char array holding text: it is received with a NUL in its last
+        byte. Single chars and binary arrays are received as they came."""
+        return self.kind == 'array' and not (self.typedef is not None and self.typedef.binary)
 
     @property
     def kind_text(self):
@@ -192,10 +200,11 @@ def _load_typedefs(path, errors):
     for n, line in _read_lines(path, errors):
         where = _where(path, n)
         words = line.split()
-        if len(words) != 2:
-            errors.append('%s: expected "<typedef> <kind>"' % where)
+        binary = len(words) == 3 and words[2] == 'binary'
+        if len(words) != 2 and not binary:
+            errors.append('%s: expected "<typedef> <kind> [binary]"' % where)
             continue
-        name, kind_text = words
+        name, kind_text = words[:2]
         kind = parse_kind(kind_text)
         if not TYPEDEF_RE.match(name):
             errors.append('%s: bad typedef name %r' % (where, name))
@@ -203,11 +212,14 @@ def _load_typedefs(path, errors):
         if kind is None:
             errors.append('%s: bad kind %r of %s' % (where, kind_text, name))
             continue
+        if binary and kind[0] != 'array':
+            errors.append('%s: only a char array can be binary, not %s' % (where, name))
+            continue
         if name in seen:
             errors.append('%s: typedef %s repeated (first at %s)' % (where, name, seen[name]))
             continue
         seen[name] = where
-        result.append(Typedef(name, kind[0], kind[1], where))
+        result.append(Typedef(name, kind[0], kind[1], where, binary))
     return result
 
 

@@ -120,36 +120,42 @@ SWAP_COPY = {'short': 'ChangeEndianCopy2', 'int': 'ChangeEndianCopy4',
 
 
 def copy_steps(ft):
-    """The members as copy steps: a run of text members that lie back to back
-    both in the structure and in the body is one copy; a number is one
-    byte-reversing copy. Each step: (kind, first member, width)."""
+    """The members as copy steps: a run of char members (text, single chars
+    and binary arrays) that lie back to back both in the structure and in the
+    body is one copy; a number is one byte-reversing copy. Each step: (kind,
+    first member, width, the members of the step)."""
     steps = []
     for m in ft.members:
-        text = m.kind in ('array', 'char')
-        if text and steps and steps[-1][0] == 'text':
-            first, width = steps[-1][1], steps[-1][2]
+        chars = m.kind in ('array', 'char')
+        if chars and steps and steps[-1][0] == 'text':
+            first, width, run = steps[-1][1], steps[-1][2], steps[-1][3]
             if first.struct_offset + width == m.struct_offset:
-                steps[-1] = ('text', first, width + m.width)
+                steps[-1] = ('text', first, width + m.width, run + [m])
                 continue
-        steps.append(('text' if text else m.kind, m, m.width))
+        steps.append(('text' if chars else m.kind, m, m.width, [m]))
     return steps
 
 
 def emit_straight_line(ft):
     """The whole-body encoder and decoder of one field type: the member-table
-    walk unrolled, with every offset a constant."""
+    walk unrolled, with every offset a constant. The decoder ends every text
+    member with a NUL in its last byte, as the walk does."""
     n = ft.name
     steps = copy_steps(ft)
     out = []
     for direction in ('StructToStream', 'StreamToStruct'):
         out.append('static void %sOf%s(char *pStruct, char *pStream)' % (direction, n))
         out.append('{')
-        for kind, m, width in steps:
+        for kind, m, width, run in steps:
             s = 'pStruct + offsetof(%s, %s)' % (n, m.name)
             b = 'pStream + %d' % m.stream_offset
             dst, src = (b, s) if direction == 'StructToStream' else (s, b)
             if kind == 'text':
                 out.append('\tmemcpy(%s, %s, %d);' % (dst, src, width))
+                if direction == 'StreamToStruct':
+                    for t in run:
+                        if t.is_text:
+                            out.append('\tpStruct[offsetof(%s, %s) + %d] = 0;' % (n, t.name, t.width - 1))
             else:
                 out.append('\t%s(%s, %s);' % (SWAP_COPY[kind], dst, src))
         out.append('}')
@@ -171,8 +177,9 @@ def emit_catalogue_source(cat):
         lines.append('void %s::DescribeMembers()' % n)
         lines.append('{')
         for m in ft.members:
-            lines.append('\tm_Describe.AddMember(%s, (int)offsetof(%s, %s), %d, "%s");'
-                         % (m.type_code, n, m.name, m.width, m.name))
+            lines.append('\tm_Describe.AddMember(%s, (int)offsetof(%s, %s), %d, "%s"%s);'
+                         % (m.type_code, n, m.name, m.width, m.name,
+                            ', MEMBER_TEXT' if m.is_text else ''))
         lines.append('}')
         lines.append('')
         lines += emit_straight_line(ft)

@@ -59,7 +59,7 @@ CFieldDescribe::~CFieldDescribe()
 {
 }
 
-void CFieldDescribe::AddMember(int type, int structOffset, int size, const char *name)
+void CFieldDescribe::AddMember(int type, int structOffset, int size, const char *name, int flags)
 {
 	CMemberDescribe &m = m_Members[m_MemberCount];
 	m.m_Type = type;
@@ -67,6 +67,7 @@ void CFieldDescribe::AddMember(int type, int structOffset, int size, const char 
 	m.m_StreamOffset = m_StreamSize;
 	m.m_Size = size;
 	CopyBounded(m.m_Name, name, sizeof(m.m_Name));
+	m.m_Flags = flags;
 	m_StreamSize += size;
 	m_MemberCount++;
 	// Routines built for the shorter table no longer describe this one.
@@ -109,5 +110,7 @@ void CFieldDescribe::StreamToStruct(char *pStruct, char *pStream, int length)
 			return;
 		}
 		CopyMember(m, pStruct + m.m_StructOffset, pStream + m.m_StreamOffset);
+		if ((m.m_Flags & MEMBER_TEXT) != 0 && m.m_Size > 0)
+			pStruct[m.m_StructOffset + m.m_Size - 1] = '\0';
 	}
 }

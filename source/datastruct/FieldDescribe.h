@@ -12,6 +12,12 @@ const int MT_INT = 2;
 const int MT_FLOAT = 3;
 const int MT_DOUBLE = 4;
 
+// Member flags. MEMBER_TEXT: a char array that holds text. A received body
+// gives it as it came except its last byte, which is always NUL, so that the
+// text ends within the array. Single chars and arrays of bytes (handshake
+// data and the like) carry no flag and are received unchanged.
+const int MEMBER_TEXT = 1;
+
 const int MAX_MEMBER_COUNT = 100;
 const int MAX_MEMBER_NAME_LENGTH = 60;
 const int MAX_FIELD_NAME_LENGTH = 100;
@@ -24,6 +30,7 @@ struct CMemberDescribe
 	int m_StreamOffset;
 	int m_Size;
 	char m_Name[MAX_MEMBER_NAME_LENGTH];
+	int m_Flags;
 };
 
 class CFieldDescribe
@@ -39,21 +46,23 @@ public:
 	~CFieldDescribe();
 
 	// Appends one member: its stream offset is the body length so far.
-	void AddMember(int type, int structOffset, int size, const char *name);
+	void AddMember(int type, int structOffset, int size, const char *name, int flags = 0);
 
 	// Encodes the structure into a body of m_StreamSize bytes.
 	void StructToStream(char *pStruct, char *pStream);
 	// Decodes a received body of the given length into the structure. No byte
 	// at or past the length is read; a member that does not lie wholly inside
-	// the body, and everything after it, reads as zero.
+	// the body, and everything after it, reads as zero. A text member
+	// (MEMBER_TEXT) gets a NUL in its last byte.
 	void StreamToStruct(char *pStruct, char *pStream, int length);
 
 	// Installs straight-line routines for the whole body, emitted from the
 	// same member table: they must write exactly the bytes the member-table
-	// walk writes. streamSize is the body they were built for; it must equal
-	// m_StreamSize. StructToStream then uses the encoder, StreamToStruct the
-	// decoder for every body at least m_StreamSize long; shorter bodies
-	// always take the member-table walk. A later AddMember drops them.
+	// walk writes, the NUL of every text member included. streamSize is the
+	// body they were built for; it must equal m_StreamSize. StructToStream
+	// then uses the encoder, StreamToStruct the decoder for every body at
+	// least m_StreamSize long; shorter bodies always take the member-table
+	// walk. A later AddMember drops them.
 	void SetStraightLine(StreamFunc structToStream, StreamFunc streamToStruct, int streamSize);
 
 	unsigned short m_FieldID;

@@ -11,6 +11,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+
+void ReportLongDatagram(long nLength, int nBufferSize)
+{
+	printf("Datagram of %ld bytes dropped: longer than the read buffer of %d bytes\n", nLength, nBufferSize);
+	fflush(stdout);
+}
 
 CUdpChannel::CUdpChannel(int fd) : CChannel(CHANNEL_DATAGRAM, fd)
 {
@@ -33,7 +40,13 @@ int CUdpChannel::ReadImp(int size, char *buffer)
 	if (size <= 0)
 		return -1;
 	for (;;) {
-		ssize_t n = recv(m_nSelectId, buffer, static_cast<size_t>(size), 0);
+		// With MSG_TRUNC the length is the datagram's own, also when it is
+		// longer than the buffer.
+		ssize_t n = recv(m_nSelectId, buffer, static_cast<size_t>(size), MSG_TRUNC);
+		if (n > size) {
+			ReportLongDatagram(static_cast<long>(n), size);
+			return 0;
+		}
 		if (n >= 0)
 			return static_cast<int>(n);
 		if (errno == EINTR)

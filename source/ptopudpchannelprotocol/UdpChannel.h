@@ -8,6 +8,10 @@
 #include "Channel.h"
 #include "ClientBase.h"
 
+// Prints the one line of a datagram dropped because it is longer than the
+// buffer it was read into: a datagram is decoded whole or not at all.
+void ReportLongDatagram(long nLength, int nBufferSize);
+
 class CUdpChannel : public CChannel
 {
 public:
@@ -19,7 +23,8 @@ public:
 	const char *GetRemoteName() override;
 
 protected:
-	// One whole datagram, cut to size: its length, 0 when none waits, -1 when
+	// One whole datagram: its length, 0 when none waits or the datagram was
+	// longer than size (it is dropped with ReportLongDatagram's line), -1 when
 	// the receive failed (a refused peer included).
 	int ReadImp(int size, char *buffer) override;
 	// One datagram of all the bytes: size when sent, 0 when the socket would

@@ -3,6 +3,7 @@
 #include "FieldCopy.h"
 #include "PelkoFtdcUserApiImplBase.h"
 #include "PelkoTopicDepthMarketDataStorage.h"
+#include "UdpChannel.h"
 #include "UdpMDUserApiImplBase.h"
 
 #include <arpa/inet.h>
@@ -320,7 +321,9 @@ int CMulticastMDUserApiImplBase::HandleInput()
 	struct sockaddr_in sender;
 	socklen_t length = sizeof(sender);
 	memset(&sender, 0, sizeof(sender));
-	ssize_t n = recvfrom(m_nSocket, m_ReceiveBuffer, sizeof(m_ReceiveBuffer), 0,
+	// With MSG_TRUNC the length is the datagram's own, also when it is longer
+	// than the buffer.
+	ssize_t n = recvfrom(m_nSocket, m_ReceiveBuffer, sizeof(m_ReceiveBuffer), MSG_TRUNC,
 			     reinterpret_cast<struct sockaddr *>(&sender), &length);
 	if (n <= 0)
 		return 0;
@@ -333,6 +336,10 @@ void CMulticastMDUserApiImplBase::HandleDatagram(char *pData, int nLength, const
 	if (sender.sin_family != m_ExpectedSender.sin_family || sender.sin_port != m_ExpectedSender.sin_port ||
 	    sender.sin_addr.s_addr != m_ExpectedSender.sin_addr.s_addr)
 		return;
+	if (nLength > MULTICAST_RECEIVE_BUFFER) {
+		ReportLongDatagram(nLength, MULTICAST_RECEIVE_BUFFER);
+		return;
+	}
 	if (!m_bReady) {
 		m_bReady = true;
 		CFTDMulticastGroupInfoField group;

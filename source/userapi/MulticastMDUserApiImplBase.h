@@ -110,7 +110,9 @@ public:
 	void NotifyGroupStatus(CFTDMulticastGroupInfoField *pGroup, CChannel *pChannel);
 
 	// One datagram as received from the sender: the sender check, the
-	// readiness report, or the records (the input step, also for tests).
+	// readiness report, or the records (the input step, also for tests). A
+	// length above MULTICAST_RECEIVE_BUFFER is a datagram that did not fit the
+	// buffer: from the sender, it is dropped with one line.
 	void HandleDatagram(char *pData, int nLength, const struct sockaddr_in &sender);
 	// Puts the address at the front of the interface list, removing its
 	// earlier entry.

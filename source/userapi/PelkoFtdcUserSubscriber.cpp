@@ -54,7 +54,9 @@ void CPelkoFtdcUserSubscriber::HandleMessage(CFTDCPackage *pPackage)
 {
 	{
 		CMutexGuard<CMutex> guard(m_lock);
-		if (pPackage->GetSequenceNumber() != static_cast<unsigned int>(GetReceivedCount() + 1))
+		// In unsigned arithmetic: a count that a dissemination notice set
+		// to the largest int is followed by 0x80000000.
+		if (pPackage->GetSequenceNumber() != static_cast<unsigned int>(GetReceivedCount()) + 1u)
 			return;
 		if (m_nSequenceSeries == SERIES_QUERY && pPackage->GetChain() == FTDC_CHAIN_LAST &&
 		    pPackage->GetTID() != TID_RSP_QRY_MAX_ORDER_VOLUME &&

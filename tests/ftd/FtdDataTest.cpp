@@ -86,6 +86,38 @@ TEST(FtdCatalogue, DescriptorContents)
 	EXPECT_EQ(login.m_Members[12].m_StreamOffset, 228);
 }
 
+// Text arrays are flagged as text; single chars and the arrays the tables
+// mark binary are not, and a binary array filled to its last byte is
+// received as it came.
+TEST(FtdCatalogue, TextAndBinaryMembers)
+{
+	struct Case {
+		const CFieldDescribe *describe;
+		const char *member;
+		int flags;
+	} cases[] = {
+		{&CFTDRspInfoField::m_Describe, "ErrorMsg", MEMBER_TEXT},
+		{&CFTDRspUserLoginField::m_Describe, "TradingDay", MEMBER_TEXT},
+		{&CFTDMulticastGroupInfoField::m_Describe, "GroupIP", MEMBER_TEXT},
+		{&CFTDDepartmentUserField::m_Describe, "InvestorRange", 0},
+		{&CFTDRspApiHandshakeField::m_Describe, "FrontHandshakeData", 0},
+		{&CFTDReqVerifyApiKeyField::m_Describe, "ApiHandshakeData", 0},
+		{&CFTDUserSystemInfoField::m_Describe, "ClientSystemInfo", 0},
+		{&CFTDRspGenUserCaptchaField::m_Describe, "CaptchaInfo", 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.member);
+		const CMemberDescribe *m = FindMember(*c.describe, c.member);
+		ASSERT_NE(m, nullptr);
+		EXPECT_EQ(m->m_Flags, c.flags);
+	}
+	std::vector<char> body(CFTDRspApiHandshakeField::m_Describe.m_StreamSize, '\x7f');
+	CFTDRspApiHandshakeField answer;
+	CFTDRspApiHandshakeField::m_Describe.StreamToStruct((char *)&answer, body.data(), (int)body.size());
+	EXPECT_EQ(std::string(answer.FrontHandshakeData, sizeof(answer.FrontHandshakeData)),
+		std::string(sizeof(answer.FrontHandshakeData), '\x7f'));
+}
+
 TEST(FtdCatalogue, DescriptionsAreGb18030)
 {
 	// Each multi-byte character is followed here by a byte that would be read
@@ -225,8 +257,13 @@ void RoundTrip(const FieldEntry &f, std::mt19937 &rng)
 	std::vector<bool> covered(size, false);
 	for (int i = 0; i < d.m_MemberCount; i++) {
 		const CMemberDescribe &m = d.m_Members[i];
-		EXPECT_EQ(memcmp(src + m.m_StructOffset, dst + m.m_StructOffset, m.m_Size), 0)
+		// A text member keeps all but its last byte, which is NUL.
+		bool text = (m.m_Flags & MEMBER_TEXT) != 0;
+		EXPECT_EQ(memcmp(src + m.m_StructOffset, dst + m.m_StructOffset, m.m_Size - (text ? 1 : 0)), 0)
 			<< "member " << m.m_Name;
+		if (text) {
+			EXPECT_EQ(dst[m.m_StructOffset + m.m_Size - 1], 0) << "member " << m.m_Name;
+		}
 		if (m.m_Type != MT_STRING) {
 			// Numbers go most significant byte first.
 			for (int k = 0; k < m.m_Size; k++)

@@ -123,6 +123,11 @@ TEST_F(FtdGen, RefusesInconsistentTables)
 			"the tables give 799 typedefs, the catalogue has 800"},
 		{"missing public twin", kSession, "public      CPelkoFtdcUserLogoutField", "public      none",
 			"the tables give 386 public structures, the catalogue has 387"},
+		{"binary single char", "typedefs.txt", "TPelkoFtdcAMLCheckStatusType                  char\n",
+			"TPelkoFtdcAMLCheckStatusType                  char  binary\n",
+			"only a char array can be binary, not TPelkoFtdcAMLCheckStatusType"},
+		{"other typedef attribute", "typedefs.txt", "char[301]  binary", "char[301]  bytes",
+			"expected \"<typedef> <kind> [binary]\""},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);

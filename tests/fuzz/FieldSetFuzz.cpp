@@ -1,7 +1,8 @@
 // FieldSetFuzz.cpp: arbitrary bytes as the window of a received package. The
 // window is walked with every field iterator, and each field met is decoded
 // with each descriptor of its id; every decode is held against the
-// member-table walk, byte for byte, and re-encoded.
+// member-table walk, byte for byte, and re-encoded: a whole body gives itself
+// back but for the NUL that ends each text member.
 //
 // The table of descriptors by id exists here only: the library has none.
 #include "FieldSet.h"
@@ -69,8 +70,12 @@ public:
 		ReferenceStructToStream(*d, m_Got, want.data());
 		if (encoded != want)
 			Fail("encoding differs from the member-table walk", d);
-		if (length >= d->m_StreamSize && memcmp(encoded.data(), body, d->m_StreamSize) != 0)
-			Fail("a whole body does not encode back to itself", d);
+		if (length >= d->m_StreamSize) {
+			std::vector<char> received(body, body + d->m_StreamSize);
+			ReferenceAsReceived(*d, received.data(), d->m_StreamSize);
+			if (encoded != received)
+				Fail("a whole body does not encode back to itself, its text ended", d);
+		}
 	}
 
 private:

@@ -87,8 +87,8 @@ TEST(UdpChannelTest, OneDatagramPerReadAndWriteOnlyFromThePeer)
 	EXPECT_EQ(got, "hello");
 
 	// A datagram from another sender never reaches the channel; the peer's
-	// two datagrams come one per read, whole, and a long one is cut to the
-	// size asked.
+	// datagrams come one per read, whole, and one longer than the size asked
+	// is dropped with one line: the read gives 0, as when nothing waits.
 	CUdpPeer stranger;
 	struct sockaddr_in channelAddress = peer.GetLastSender();
 	ASSERT_TRUE(stranger.SendTo(channelAddress, "intruder"));
@@ -102,7 +102,11 @@ TEST(UdpChannelTest, OneDatagramPerReadAndWriteOnlyFromThePeer)
 	EXPECT_EQ(channel->Read(sizeof(buffer), buffer), 10);
 	EXPECT_EQ(std::string(buffer, 10), std::string(10, 'b'));
 	ASSERT_TRUE(WaitReadable(channel.get(), 2000));
-	EXPECT_EQ(channel->Read(20, buffer), 20);
+	{
+		CStdoutCapture capture;
+		EXPECT_EQ(channel->Read(20, buffer), 0);
+		EXPECT_EQ(capture.Finish(), "Datagram of 50 bytes dropped: longer than the read buffer of 20 bytes\n");
+	}
 	EXPECT_EQ(channel->Read(sizeof(buffer), buffer), 0);
 
 	EXPECT_FALSE(channel->Disconnect());

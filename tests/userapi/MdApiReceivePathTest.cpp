@@ -14,6 +14,7 @@
 
 #include <cfloat>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,6 +63,51 @@ CFTDMarketDataUpdateTimeField UpdateTime(const char *instrument)
 	return u;
 }
 
+// Every char array of a structure (by its member table) filled with the byte
+// to its last one.
+void FillText(const CFieldDescribe &d, void *record, char fill)
+{
+	for (int i = 0; i < d.m_MemberCount; i++) {
+		const CMemberDescribe &m = d.m_Members[i];
+		if (m.m_Type == MT_STRING && m.m_Size > 1)
+			memset(static_cast<char *>(record) + m.m_StructOffset, fill, m.m_Size);
+	}
+}
+
+// The char arrays of a record without a NUL in their last byte, or (full)
+// that do not hold the fill in all the others.
+std::vector<std::string> UnendedText(const CFieldDescribe &d, const void *record, char fill, bool full = true)
+{
+	std::vector<std::string> out;
+	for (int i = 0; i < d.m_MemberCount; i++) {
+		const CMemberDescribe &m = d.m_Members[i];
+		const char *text = static_cast<const char *>(record) + m.m_StructOffset;
+		if (m.m_Type != MT_STRING || m.m_Size < 2)
+			continue;
+		if (text[m.m_Size - 1] != '\0' || (full && std::string(text) != std::string(m.m_Size - 1, fill)))
+			out.push_back(m.m_Name);
+	}
+	return out;
+}
+
+// Keeps a copy of the login answer's records.
+class CLoginCopySpi : public CRecordingMdSpi
+{
+public:
+	void OnRspUserLogin(CPelkoFtdcRspUserLoginField *p, CPelkoFtdcRspInfoField *i, int n, bool l) override
+	{
+		if (p != nullptr && i != nullptr) {
+			m_Login = *p;
+			m_Info = *i;
+			m_bLogin = true;
+		}
+		CRecordingMdSpi::OnRspUserLogin(p, i, n, l);
+	}
+	bool m_bLogin = false;
+	CPelkoFtdcRspUserLoginField m_Login;
+	CPelkoFtdcRspInfoField m_Info;
+};
+
 class MdApiReceivePath : public ::testing::Test
 {
 protected:
@@ -88,7 +134,7 @@ protected:
 	}
 
 	CTempDir m_Dir;
-	CRecordingMdSpi m_Spi;
+	CLoginCopySpi m_Spi;
 	CPelkoFtdcMdApi *m_pApi = nullptr;
 	CFakeChannel *m_pChannel = nullptr;
 	CSession *m_pSession = nullptr;
@@ -171,4 +217,41 @@ TEST_F(MdApiReceivePath, CompactRecordWithoutUpdateTimeIgnored)
 	EXPECT_TRUE(m_Spi.Calls().empty());
 }
 
+}
+
+// Text that a front sends filled to the last byte of its member reaches the
+// program ended by a NUL in that byte: the login answer with its error field,
+// a full depth record as decoded and a compact one as stored.
+TEST_F(MdApiReceivePath, TextFilledToItsWidthEndsWithinItsMember)
+{
+	CFTDRspUserLoginField login;
+	memset(&login, 0, sizeof(login));
+	FillText(CFTDRspUserLoginField::m_Describe, &login, 'A');
+	CFTDRspInfoField info;
+	memset(&info, 0, sizeof(info));
+	FillText(CFTDRspInfoField::m_Describe, &info, 'B');
+	CFtdcSpec spec;
+	spec.tid = 0x3001;
+	spec.series = 1;
+	spec.seq = 1;
+	spec.fieldCount = 2;
+	Feed(FrontFrame(FtdcPackage(spec, Body(info) + Body(login)), 0));
+	ASSERT_TRUE(m_Spi.m_bLogin);
+	EXPECT_EQ(UnendedText(CFTDRspUserLoginField::m_Describe, &m_Spi.m_Login, 'A'), std::vector<std::string>{});
+	EXPECT_EQ(UnendedText(CFTDRspInfoField::m_Describe, &m_Spi.m_Info, 'B'), std::vector<std::string>{});
+	EXPECT_EQ(m_Spi.m_Info.ErrorID, 0);
+
+	CFTDDepthMarketDataField d = Depth("");
+	FillText(CFTDDepthMarketDataField::m_Describe, &d, 'C');
+	Feed(Package(0xF101, Body(d), 1, 0));
+	CFTDMarketDataUpdateTimeField u = UpdateTime(std::string(80, 'C').c_str());
+	FillText(CFTDMarketDataUpdateTimeField::m_Describe, &u, 'C');
+	Feed(Package(0xF103, Body(u), 1, 0));
+	std::vector<CPelkoFtdcDepthMarketDataField> got = m_Spi.Depth();
+	ASSERT_EQ(got.size(), 2u);
+	EXPECT_EQ(UnendedText(CFTDDepthMarketDataField::m_Describe, &got[0], 'C'), std::vector<std::string>{});
+	// The stored record keeps no retired member.
+	EXPECT_EQ(UnendedText(CFTDDepthMarketDataField::m_Describe, &got[1], 'C', false), std::vector<std::string>{});
+	EXPECT_EQ(got[1].Volume, 12) << "the compact record is the stored one";
+	EXPECT_EQ(std::string(got[1].UpdateTime), std::string(8, 'C'));
 }

@@ -8,6 +8,7 @@
 #include "PelkoFtdcMdApi.h"
 #include "ReceiverRig.h"
 #include "RecordingMdSpi.h"
+#include "StdoutCapture.h"
 #include "TempDir.h"
 #include "TestFront.h"
 #include "UdpPeer.h"
@@ -69,6 +70,19 @@ TEST(MdApiUdpTest, UdpLoginWithTheTcpSessionIdAndRecordsToTheCallback)
 	ASSERT_TRUE(server.Reply(CDepthText().Set(DEPTH_INSTRUMENT, "udp2501").Record()));
 	ASSERT_TRUE(spi.WaitFor([&] { return spi.DepthCountOf("udp2501") == 1; }));
 	EXPECT_STREQ(spi.DepthOf("udp2501")[0].ExchangeID, "SHFE");
+
+	// A datagram longer than the 1024-byte read (a whole record in its first
+	// bytes) is dropped with one line; the next one is read.
+	std::string longer = CDepthText().Set(DEPTH_INSTRUMENT, "long2501").Record();
+	longer += std::string(1100 - longer.size(), ' ');
+	{
+		CStdoutCapture capture;
+		ASSERT_TRUE(server.Reply(longer));
+		ASSERT_TRUE(server.Reply(CDepthText().Set(DEPTH_INSTRUMENT, "udp2502").Record()));
+		EXPECT_TRUE(spi.WaitFor([&] { return spi.DepthCountOf("udp2502") == 1; }));
+		EXPECT_EQ(capture.Finish(), "Datagram of 1100 bytes dropped: longer than the read buffer of 1024 bytes\n");
+	}
+	EXPECT_EQ(spi.DepthCountOf("long2501"), 0u);
 	pApi->Release();
 }
 

@@ -9,6 +9,7 @@
 #include "FakeClock.h"
 #include "PrivateNetwork.h"
 #include "ReceiverRig.h"
+#include "StdoutCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,21 @@ TEST_F(MulticastJoinTest, JoinsOnTheConnectionsInterfaceAndDeliversFromTheSender
 	EXPECT_STREQ(depth[0].InstrumentID, "cu2501");
 	EXPECT_EQ(depth[1].LowerLimitPrice, 100);
 	EXPECT_EQ(engine.Stored("stranger").SequenceSeries, 0xFFFF);
+
+	// A datagram longer than the 2048-byte read (a whole record in its first
+	// bytes) is dropped with one line; the next one is read.
+	std::string longer = CDepthText().Set(DEPTH_LOWER_LIMIT, "7.000").Record();
+	longer += std::string(2100 - longer.size(), ' ');
+	{
+		CStdoutCapture capture;
+		sender.Send(longer);
+		sender.Send(CDepthText().Set(DEPTH_LOWER_LIMIT, "200.000").Record());
+		EXPECT_TRUE(Eventually([&] { return engine.Spi().Depth().size() >= 3; }));
+		EXPECT_EQ(capture.Finish(), "Datagram of 2100 bytes dropped: longer than the read buffer of 2048 bytes\n");
+	}
+	depth = engine.Spi().Depth();
+	ASSERT_EQ(depth.size(), 3u);
+	EXPECT_EQ(depth[2].LowerLimitPrice, 200);
 	pReceiver->Release();
 	close(client);
 	close(listener);

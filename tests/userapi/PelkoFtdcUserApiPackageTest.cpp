@@ -356,6 +356,41 @@ TEST_F(PackageTest, SubscriberTakesOnlyTheNextPackageAndCountsAfterTheCallback)
 	EXPECT_EQ(m_dir.Read("DialogRsp.con"), std::string("\0\0\0\0\0\x02", 6));
 }
 
+// A notice may move a count to any number the wire carries; the package
+// after it is the count plus one in 32 bits: after the largest int comes
+// 0x80000000, after -1 comes 0.
+TEST_F(PackageTest, DisseminationToAnyCountThenTheNextPackage)
+{
+	CPelkoFtdcUserSubscriber *dialog = Engine()->GetSubscriber(SERIES_DIALOG);
+	CFTDUserLogoutField logout;
+	memset(&logout, 0, sizeof(logout));
+	struct Case {
+		int count;
+		unsigned int next;
+	} cases[] = {{0x7FFFFFFF, 0x80000000u}, {-1, 0u}, {static_cast<int>(0x80000000u), 0x80000001u}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.count);
+		m_spi.m_calls.clear();
+		CAnswer notice(0xF102, 16);
+		CFTDDisseminationField d;
+		d.SequenceSeries = SERIES_DIALOG;
+		d.SequenceNo = c.count;
+		notice.Add(d);
+		Handle(notice);
+		ASSERT_EQ(dialog->GetReceivedCount(), c.count);
+		for (unsigned int seq : {c.next - 1u, c.next, c.next, c.next + 1u}) {
+			CAnswer a(0x3003, 16, seq & 0xFF);
+			a.Error(0).Add(logout);
+			a->m_FTDCHeader.SequenceSeries = SERIES_DIALOG;
+			a->m_FTDCHeader.SequenceNumber = seq;
+			dialog->HandleMessage(a.Get());
+		}
+		EXPECT_EQ(m_spi.m_calls, (std::vector<std::string>{"logout " + std::to_string(c.next & 0xFF),
+								    "logout " + std::to_string((c.next + 1u) & 0xFF)}));
+		EXPECT_EQ(static_cast<unsigned int>(dialog->GetReceivedCount()), c.next + 1u);
+	}
+}
+
 time_t g_now = 5000;
 time_t Now()
 {

@@ -366,7 +366,7 @@ TEST_F(UserApiDispatch, ShortAndLongBodies)
 				break;
 			memcpy((char *)&expect + m.m_StructOffset, (char *)&rec + m.m_StructOffset, m.m_Size);
 		}
-		EXPECT_EQ(Encode(d, m_spi.calls[0].bytes.data()), Encode(d, &expect));
+		EXPECT_EQ(Encode(d, m_spi.calls[0].bytes.data()), AsReceived(d, Encode(d, &expect)));
 	}
 }
 
@@ -385,7 +385,8 @@ TEST_F(UserApiDispatch, NoCallbackObject)
 	ASSERT_EQ(m_api.m_stored.size(), 2u);
 	for (int i = 0; i < 2; i++)
 		EXPECT_EQ(Encode(&CFTDDepthMarketDataField::m_Describe, m_api.m_stored[i].data()),
-			Encode(&CFTDDepthMarketDataField::m_Describe, &depth[i]));
+			AsReceived(&CFTDDepthMarketDataField::m_Describe,
+				Encode(&CFTDDepthMarketDataField::m_Describe, &depth[i])));
 	EXPECT_EQ(m_api.m_engineCalls.back().series, 0x1234);
 
 	for (unsigned int tid : {0x8003u, 0xF003u, 0x1u, 0xF002u}) {

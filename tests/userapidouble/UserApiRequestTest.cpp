@@ -137,10 +137,11 @@ protected:
 		EXPECT_EQ(fields[0].id, row.twin->m_FieldID);
 		EXPECT_EQ(fields[0].body, Encode(row.twin, record.data()));
 		EXPECT_EQ(record, before) << "the caller's record is only read";
-		// The body decodes back into the record.
+		// The body decodes back into the record, each text member ended by a
+		// NUL in its last byte.
 		std::vector<char> decoded(row.twin->m_StructSize);
 		row.twin->StreamToStruct(decoded.data(), fields[0].body.data(), (int)fields[0].body.size());
-		EXPECT_EQ(Encode(row.twin, decoded.data()), fields[0].body);
+		EXPECT_EQ(Encode(row.twin, decoded.data()), AsReceived(row.twin, fields[0].body));
 	}
 
 	CTestUserApi m_api;

@@ -5,6 +5,7 @@
 #define PELKO_USERAPI_TEST_KIT_H
 
 #include "PelkoFtdcUserApiImpl.h"
+#include "ReferenceCodec.h"
 #include "UserApiCatalogueList.h"
 
 #include <cstring>
@@ -112,6 +113,14 @@ inline std::vector<char> Encode(CFieldDescribe *pDescribe, const void *pRecord)
 	return body;
 }
 
+// A body as a received record gives it back: every text member ends with a
+// NUL in its last byte.
+inline std::vector<char> AsReceived(CFieldDescribe *pDescribe, std::vector<char> body)
+{
+	ReferenceAsReceived(*pDescribe, body.data(), (int)body.size());
+	return body;
+}
+
 // A received package: header fields and content, built field by field.
 class CTestPackage
 {
@@ -131,12 +140,13 @@ public:
 			memcpy(p, body.data(), body.size());
 	}
 
-	// Appends a record encoded by its descriptor; returns its body.
+	// Appends a record encoded by its descriptor; returns its body as the
+	// receiver gives it back (AsReceived).
 	std::vector<char> AddRecord(CFieldDescribe *pDescribe, const void *pRecord)
 	{
 		std::vector<char> body = Encode(pDescribe, pRecord);
 		AddField(pDescribe->m_FieldID, body);
-		return body;
+		return AsReceived(pDescribe, body);
 	}
 
 	// Appends raw bytes (a cut field, say).
