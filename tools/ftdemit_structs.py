@@ -123,16 +123,16 @@ def copy_steps(ft):
     """The members as copy steps: a run of char members (text, single chars
     and binary arrays) that lie back to back both in the structure and in the
     body is one copy; a number is one byte-reversing copy. Each step: (kind,
-    first member, width, the members of the step)."""
+    the members of the step)."""
     steps = []
     for m in ft.members:
         chars = m.kind in ('array', 'char')
         if chars and steps and steps[-1][0] == 'text':
-            first, width, run = steps[-1][1], steps[-1][2], steps[-1][3]
-            if first.struct_offset + width == m.struct_offset:
-                steps[-1] = ('text', first, width + m.width, run + [m])
+            run = steps[-1][1]
+            if run[-1].struct_offset + run[-1].width == m.struct_offset:
+                run.append(m)
                 continue
-        steps.append(('text' if chars else m.kind, m, m.width, [m]))
+        steps.append(('text' if chars else m.kind, [m]))
     return steps
 
 
@@ -146,12 +146,13 @@ def emit_straight_line(ft):
     for direction in ('StructToStream', 'StreamToStruct'):
         out.append('static void %sOf%s(char *pStruct, char *pStream)' % (direction, n))
         out.append('{')
-        for kind, m, width, run in steps:
+        for kind, run in steps:
+            m = run[0]
             s = 'pStruct + offsetof(%s, %s)' % (n, m.name)
             b = 'pStream + %d' % m.stream_offset
             dst, src = (b, s) if direction == 'StructToStream' else (s, b)
             if kind == 'text':
-                out.append('\tmemcpy(%s, %s, %d);' % (dst, src, width))
+                out.append('\tmemcpy(%s, %s, %d);' % (dst, src, sum(t.width for t in run)))
                 if direction == 'StreamToStruct':
                     for t in run:
                         if t.is_text:

@@ -100,22 +100,30 @@ void CAPIConnecterManager::Connect(int nCount)
 	PostEvent(EVENT_CONNECT_FRONTS, static_cast<unsigned int>(nCount), nullptr);
 }
 
+CAPISessionConnecter *CAPIConnecterManager::ResetChannel(CChannel *pChannel)
+{
+	CAPISessionConnecter *pHolder = nullptr;
+	for (CAPISessionConnecter *pConnecter : m_connecters) {
+		if (pChannel != nullptr && pConnecter->GetChannel() == pChannel)
+			pHolder = pConnecter;
+		pConnecter->ResetChannel(pChannel);
+	}
+	return pHolder;
+}
+
 void CAPIConnecterManager::ForgetChannel(CChannel *pChannel)
 {
 	CMutexGuard<CMutex> guard(m_mutex);
-	for (CAPISessionConnecter *pConnecter : m_connecters)
-		pConnecter->ResetChannel(pChannel);
+	ResetChannel(pChannel);
 }
 
 void CAPIConnecterManager::OnDisconnect(CChannel *pChannel, bool bEstablished)
 {
 	{
 		CMutexGuard<CMutex> guard(m_mutex);
-		for (CAPISessionConnecter *pConnecter : m_connecters) {
-			if (!bEstablished && pChannel != nullptr && pConnecter->GetChannel() == pChannel)
-				m_pFailedConnecter = pConnecter;
-			pConnecter->ResetChannel(pChannel);
-		}
+		CAPISessionConnecter *pHolder = ResetChannel(pChannel);
+		if (!bEstablished && pHolder != nullptr)
+			m_pFailedConnecter = pHolder;
 	}
 	m_pFactory->PostEvent(EVENT_CONNECT_FAILED, bEstablished ? CONNECT_FAILED_LOST : CONNECT_FAILED_UNESTABLISHED,
 			      nullptr);
@@ -129,11 +137,6 @@ CAPISessionConnecter *CAPIConnecterManager::GetConnectedServiceName()
 			return pConnecter;
 	}
 	return nullptr;
-}
-
-bool CAPIConnecterManager::IsListed(CAPISessionConnecter *pConnecter)
-{
-	return std::find(m_connecters.begin(), m_connecters.end(), pConnecter) != m_connecters.end();
 }
 
 int CAPIConnecterManager::HandleEvent(int nEventID, unsigned int dwParam, void *)
@@ -286,13 +289,13 @@ bool CAPIConnecterManager::Connect_Server(unsigned int &nCount, bool bProxy)
 				CloseSocket(fd);  // descriptor 0 is never watched: give it back
 		}
 		m_mutex.UnLock();
-		if (!opened.empty() && FinishTurn(opened, nCount))
+		if (!opened.empty() && FinishTurn(opened, nCount, nClearings))
 			return true;
 	}
 	return false;
 }
 
-bool CAPIConnecterManager::FinishTurn(std::vector<COpened> &opened, unsigned int &nCount)
+bool CAPIConnecterManager::FinishTurn(std::vector<COpened> &opened, unsigned int &nCount, unsigned int nClearings)
 {
 	WaitForFirst(opened, GetConnectWait());
 	std::sort(opened.begin(), opened.end(), [](const COpened &a, const COpened &b) { return a.fd < b.fd; });
@@ -305,8 +308,9 @@ bool CAPIConnecterManager::FinishTurn(std::vector<COpened> &opened, unsigned int
 		}
 		m_mutex.Lock();
 		CChannel *pChannel = nullptr;
-		// The front may have been removed, or connected, while the pass waited.
-		if (IsListed(o.pConnecter) && !o.pConnecter->IsConnected())
+		// The fronts may have been cleared, or this one connected, while the
+		// pass waited.
+		if (m_nClearings == nClearings && !o.pConnecter->IsConnected())
 			pChannel = o.pConnecter->ConnectChannel(o.fd);
 		m_mutex.UnLock();
 		if (pChannel == nullptr) {

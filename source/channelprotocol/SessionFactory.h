@@ -121,12 +121,15 @@ public:
 	void SetAborted(bool bAborted) { m_bAborted.store(bAborted); }
 
 private:
-	bool IsListed(CAPISessionConnecter *pConnecter);
+	// Makes the front of this channel idle (the lock held): the front that
+	// held it, or null.
+	CAPISessionConnecter *ResetChannel(CChannel *pChannel);
 	void WaitForFirst(std::vector<COpened> &opened, int nMilliseconds);
 	// One turn of a pass: waits for the opened sockets, hands over the
-	// connected ones in ascending descriptor order and closes the others;
-	// true when nCount reached 0.
-	bool FinishTurn(std::vector<COpened> &opened, unsigned int &nCount);
+	// connected ones in ascending descriptor order and closes the others
+	// (all of them once the fronts were cleared after nClearings); true when
+	// nCount reached 0.
+	bool FinishTurn(std::vector<COpened> &opened, unsigned int &nCount, unsigned int nClearings);
 
 	CEventHandler *m_pFactory;
 	std::vector<CAPISessionConnecter *> m_connecters;

@@ -40,7 +40,7 @@ int TimedRelease(CPelkoFtdcMdApi *pApi)
 		std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-int CountLines(const std::string &text, const std::string &start)
+int CountOccurrences(const std::string &text, const std::string &start)
 {
 	int n = 0;
 	for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1))
@@ -115,8 +115,8 @@ TEST_F(MdApiManyFrontsTest, TwentyThousandFrontsRegisteredAfterInit)
 	EXPECT_GT(opener.m_nOpened.load(), 0);
 	EXPECT_EQ(opener.m_nFailed.load(), 0);
 	EXPECT_LT(opener.m_nPeak.load(), 256);
-	EXPECT_EQ(CountLines(text, "UDP market data: more than 1024 fronts"), 1) << text.substr(0, 2000);
-	EXPECT_EQ(CountLines(text, "\n"), 1) << text.substr(0, 2000);
+	EXPECT_EQ(CountOccurrences(text, "UDP market data: more than 1024 fronts"), 1) << text.substr(0, 2000);
+	EXPECT_EQ(CountOccurrences(text, "\n"), 1) << text.substr(0, 2000);
 	// Nothing left queued holds the threads up.
 	EXPECT_LT(nReleaseMs, 3000);
 	RecordProperty("peak_descriptors", opener.m_nPeak.load());
@@ -177,9 +177,9 @@ TEST_F(MdApiManyFrontsTest, NameServerThatStreamsGroupsOf127Records)
 	EXPECT_EQ(opener.m_nFailed.load(), 0);
 	EXPECT_LT(opener.m_nPeak.load(), 256);
 	// Each answer is cut at its bound with one line.
-	int nCut = CountLines(text, "Name server answer: more than 1024 fronts, the rest is ignored\n");
+	int nCut = CountOccurrences(text, "Name server answer: more than 1024 fronts, the rest is ignored\n");
 	EXPECT_GE(nCut, 1) << text.substr(0, 2000);
-	EXPECT_EQ(CountLines(text, "\n"), nCut) << text.substr(0, 2000);
+	EXPECT_EQ(CountOccurrences(text, "\n"), nCut) << text.substr(0, 2000);
 	RecordProperty("records_sent", static_cast<int>(nRecordsSent.load()));
 	// Nothing left queued holds the threads up.
 	EXPECT_LT(nReleaseMs, 3000);
