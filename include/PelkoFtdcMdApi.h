@@ -134,11 +134,12 @@ public:
 	// market data over UDP, bIsMulticast (with bIsUsingUdp) over multicast.
 	// Null when the flow files cannot be opened. Nothing connects until Init.
 	//
-	// Each call installs the API's handler for SIGUSR1 in place of the
-	// program's (with signal()); the handler does nothing, and the API itself
-	// never sends SIGUSR1. When the program's last API object is released,
-	// the action the program had before its first one is put back, unless
-	// the program has set another handler meanwhile, which stays.
+	// Where SIGUSR1 has its default action, creation installs the API's
+	// handler for it (with signal()), which does nothing, so that a stray
+	// SIGUSR1 does not end the process; the API itself never sends SIGUSR1.
+	// The release of the last API object puts the default action back if
+	// that handler is still in place. A handler the program sets, or the
+	// signal ignored, is never replaced or changed.
 	static CPelkoFtdcMdApi *CreateFtdcMdApi(const char *pszFlowPath = "",
 		const bool bIsUsingUdp = false, const bool bIsMulticast = false);
 

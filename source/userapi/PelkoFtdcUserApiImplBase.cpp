@@ -63,41 +63,41 @@ void sig_api_handler(int)
 {
 }
 
-// The program's own SIGUSR1 action, taken when the first of its live engines
-// is created and given back when the last one is released, as long as the
-// engines' handler is still the one in place: a library closed after its
-// engines are gone leaves no handler into its unmapped code behind.
+// The API's SIGUSR1 handler only keeps a stray SIGUSR1 from ending the
+// process. It goes in only where SIGUSR1 has its default action, and the last
+// engine's release puts the default back while the API's handler is still
+// the one in place. No other action is ever saved or put back: whatever the
+// program sets stays, and a second copy of this library in the process (a
+// plugin built over the archive, say) never takes the first copy's handler
+// for the program's, so no action is left behind that points into a copy
+// that has been unloaded.
 std::mutex g_SignalMutex;
 int g_nLiveEngines = 0;
-bool g_bProgramActionKept = false;
-struct sigaction g_ProgramAction;
+
+bool IsPlainHandler(const struct sigaction &action, void (*handler)(int))
+{
+	return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == handler;
+}
 
 void InstallApiHandler()
 {
 	std::lock_guard<std::mutex> guard(g_SignalMutex);
-	struct sigaction previous;
-	bool bKept = sigaction(SIGUSR1, nullptr, &previous) == 0;
+	g_nLiveEngines++;
+	struct sigaction current;
+	if (sigaction(SIGUSR1, nullptr, &current) == 0 && !IsPlainHandler(current, SIG_DFL))
+		return;
 	if (signal(SIGUSR1, sig_api_handler) == SIG_ERR)
 		puts("SIG_ERR");
-	if (g_nLiveEngines++ == 0) {
-		g_bProgramActionKept = bKept;
-		g_ProgramAction = previous;
-	}
 }
 
-bool IsApiHandler(const struct sigaction &action)
-{
-	return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == sig_api_handler;
-}
-
-void GiveBackProgramHandler()
+void GiveBackDefaultAction()
 {
 	std::lock_guard<std::mutex> guard(g_SignalMutex);
-	if (--g_nLiveEngines != 0 || !g_bProgramActionKept)
+	if (--g_nLiveEngines != 0)
 		return;
 	struct sigaction current;
-	if (sigaction(SIGUSR1, nullptr, &current) == 0 && IsApiHandler(current))
-		sigaction(SIGUSR1, &g_ProgramAction, nullptr);
+	if (sigaction(SIGUSR1, nullptr, &current) == 0 && IsPlainHandler(current, sig_api_handler))
+		signal(SIGUSR1, SIG_DFL);
 }
 
 // The text of a member, at most width - 1 bytes up to its NUL, into a
@@ -145,7 +145,7 @@ CPelkoFtdcUserApi *CPelkoFtdcUserApi::CreateFtdcUserApi(const char *pszFlowPath,
 	if (!pEngine->IsConstructed()) {
 		delete pEngine;
 		delete pReactor;
-		GiveBackProgramHandler();
+		GiveBackDefaultAction();
 		return nullptr;
 	}
 	return pEngine;
@@ -269,7 +269,7 @@ void CPelkoFtdcUserApiImplBase::Release()
 	CSelectReactor *pReactor = m_pReactor;
 	delete this;
 	delete pReactor;
-	GiveBackProgramHandler();
+	GiveBackDefaultAction();
 }
 
 void CPelkoFtdcUserApiImplBase::Init()

@@ -1,6 +1,6 @@
 // The engine without a front: creation and its flow files, the topic
 // subscriptions, requests without a session, start and release; engines
-// created on several threads at once; the program's SIGUSR1 handler.
+// created on several threads at once; the SIGUSR1 action.
 // test-label: threads
 #include "Date.h"
 #include "PelkoFtdcUserApiImplBase.h"
@@ -280,49 +280,158 @@ void OtherHandler(int)
 {
 }
 
-void (*CurrentSigusr1Handler())(int)
+// The SIGUSR1 action in place, as one letter: 'P' OwnHandler, 'Q'
+// OtherHandler, 'I' ignored, 'D' the default action, 'A' any other handler
+// (the API's).
+char Sigusr1Action()
 {
 	struct sigaction current;
 	sigaction(SIGUSR1, nullptr, &current);
-	return current.sa_handler;
+	if (current.sa_flags & SA_SIGINFO)
+		return 'A';
+	if (current.sa_handler == OwnHandler)
+		return 'P';
+	if (current.sa_handler == OtherHandler)
+		return 'Q';
+	if (current.sa_handler == SIG_IGN)
+		return 'I';
+	if (current.sa_handler == SIG_DFL)
+		return 'D';
+	return 'A';
 }
 
-// Creation installs the API's SIGUSR1 handler; the program's own comes back
-// with the release of its last engine, and after a creation that fails. A
-// handler the program set meanwhile stays.
-TEST(UserApiLifecycle, TheProgramsSigusr1HandlerComesBackAfterTheLastRelease)
+void SetSigusr1Action(char which)
 {
-	struct sigaction own, saved;
-	memset(&own, 0, sizeof(own));
-	own.sa_handler = OwnHandler;
-	sigemptyset(&own.sa_mask);
-	ASSERT_EQ(sigaction(SIGUSR1, &own, &saved), 0);
+	struct sigaction action;
+	memset(&action, 0, sizeof(action));
+	sigemptyset(&action.sa_mask);
+	action.sa_handler = which == 'P' ? OwnHandler : which == 'Q' ? OtherHandler : which == 'I' ? SIG_IGN : SIG_DFL;
+	sigaction(SIGUSR1, &action, nullptr);
+}
+
+// Puts the default action back at the end of a test, whatever it did.
+struct CSigusr1Reset {
+	CSigusr1Reset() { SetSigusr1Action('D'); }
+	~CSigusr1Reset() { SetSigusr1Action('D'); }
+};
+
+// Steps: P, Q, I, D the program sets its handler, the other handler,
+// ignores the signal or sets the default action; a, b create an API; A, B
+// release it. After the last release the program's last choice is in place.
+struct SignalCase {
+	const char *steps;
+	char expected;
+};
+
+TEST(UserApiLifecycle, TheProgramsLastSigusr1ChoiceIsInPlaceAfterTheLastRelease)
+{
+	const SignalCase cases[] = {
+		{"PaQbAB", 'Q'}, {"PaQbBA", 'Q'}, {"aQbAB", 'Q'}, {"aQbBA", 'Q'},
+		{"PaA", 'P'}, {"PaQA", 'Q'}, {"PabAB", 'P'}, {"PabBA", 'P'}, {"PaAQbB", 'Q'},
+		{"abAB", 'D'}, {"abBA", 'D'}, {"aA", 'D'}, {"PaDbAB", 'D'}, {"aQDbBA", 'D'},
+		{"IaA", 'I'}, {"aIbAB", 'I'}, {"IabQBA", 'Q'}, {"aPADbB", 'D'},
+	};
+	CSigusr1Reset reset;
 	CTempDir dir;
-
-	CPelkoFtdcUserApi *first = CPelkoFtdcUserApi::CreateFtdcUserApi(dir.Prefix().c_str(), false, false);
-	CPelkoFtdcUserApi *second = CPelkoFtdcUserApi::CreateFtdcUserApi(dir.Prefix().c_str(), false, false);
-	ASSERT_NE(first, nullptr);
-	ASSERT_NE(second, nullptr);
-	EXPECT_NE(CurrentSigusr1Handler(), OwnHandler);
-	first->Release();
-	EXPECT_NE(CurrentSigusr1Handler(), OwnHandler) << "an engine is still alive";
-	second->Release();
-	EXPECT_EQ(CurrentSigusr1Handler(), OwnHandler);
-	raise(SIGUSR1);
-	EXPECT_EQ(g_nOwnSignals.load(), 1);
-
-	{
-		CStdoutCapture out;
-		EXPECT_EQ(CPelkoFtdcUserApi::CreateFtdcUserApi((dir.Prefix() + "missing/").c_str(), false, false), nullptr);
+	for (const SignalCase &c : cases) {
+		SCOPED_TRACE(c.steps);
+		SetSigusr1Action('D');
+		CPelkoFtdcUserApi *apis[2] = {nullptr, nullptr};
+		for (const char *step = c.steps; *step != '\0'; step++) {
+			switch (*step) {
+			case 'a':
+			case 'b':
+				apis[*step - 'a'] = CPelkoFtdcUserApi::CreateFtdcUserApi(dir.Prefix().c_str(), false, false);
+				ASSERT_NE(apis[*step - 'a'], nullptr);
+				break;
+			case 'A':
+			case 'B':
+				apis[*step - 'A']->Release();
+				apis[*step - 'A'] = nullptr;
+				break;
+			default:
+				SetSigusr1Action(*step);
+			}
+		}
+		EXPECT_EQ(Sigusr1Action(), c.expected);
 	}
-	EXPECT_EQ(CurrentSigusr1Handler(), OwnHandler) << "after a failed creation";
+}
 
+// Over the default action the API's handler stands in while an API lives, so
+// that a stray SIGUSR1 does not end the process; a handler of the program's
+// stays in place throughout and takes the signal. A creation that fails
+// leaves the action as it was.
+TEST(UserApiLifecycle, TheApiHandlerStandsInOnlyForTheDefaultAction)
+{
+	CSigusr1Reset reset;
+	CTempDir dir;
 	CPelkoFtdcUserApi *api = CPelkoFtdcUserApi::CreateFtdcUserApi(dir.Prefix().c_str(), false, false);
 	ASSERT_NE(api, nullptr);
-	signal(SIGUSR1, OtherHandler);
+	EXPECT_EQ(Sigusr1Action(), 'A');
+	raise(SIGUSR1);
 	api->Release();
-	EXPECT_EQ(CurrentSigusr1Handler(), OtherHandler);
-	sigaction(SIGUSR1, &saved, nullptr);
+	EXPECT_EQ(Sigusr1Action(), 'D');
+
+	for (char before : {'D', 'P'}) {
+		SetSigusr1Action(before);
+		CStdoutCapture out;
+		EXPECT_EQ(CPelkoFtdcUserApi::CreateFtdcUserApi((dir.Prefix() + "missing/").c_str(), false, false), nullptr);
+		EXPECT_EQ(Sigusr1Action(), before) << "after a failed creation";
+	}
+
+	SetSigusr1Action('P');
+	api = CPelkoFtdcUserApi::CreateFtdcUserApi(dir.Prefix().c_str(), false, false);
+	ASSERT_NE(api, nullptr);
+	EXPECT_EQ(Sigusr1Action(), 'P');
+	int before = g_nOwnSignals.load();
+	raise(SIGUSR1);
+	EXPECT_EQ(g_nOwnSignals.load(), before + 1);
+	api->Release();
+	EXPECT_EQ(Sigusr1Action(), 'P');
+}
+
+// Four threads create and release APIs while the program changes its
+// handler, and one API lives throughout: once the program has made its last
+// change and more APIs have come and gone, that choice is in place, and it
+// stays after the last release.
+TEST(UserApiLifecycle, HandlerChangesDuringCreationsOnSeveralThreadsEndWithTheLastChoice)
+{
+	CSigusr1Reset reset;
+	CTempDir dir;
+	CPelkoFtdcUserApi *anchor = CPelkoFtdcUserApi::CreateFtdcUserApi(dir.Prefix().c_str(), false, false);
+	ASSERT_NE(anchor, nullptr);
+	std::atomic<bool> stop(false);
+	std::atomic<int> created(0);
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 4; t++) {
+		threads.emplace_back([&] {
+			for (int round = 0; round < 50 || !stop.load(); round++) {
+				CPelkoFtdcUserApi *api = CPelkoFtdcUserApi::CreateFtdcUserApi(dir.Prefix().c_str(), false, false);
+				if (api == nullptr)
+					continue;
+				created++;
+				api->Release();
+			}
+		});
+	}
+	// The default comes early: an API created over it puts its handler in
+	// place, which a later choice of the program's replaces.
+	const char choices[] = "PDIQPIQ";
+	for (const char *choice = choices; *choice != '\0'; choice++) {
+		SetSigusr1Action(*choice);
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	int atLastChoice = created.load();
+	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (created.load() < atLastChoice + 20 && std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	EXPECT_EQ(Sigusr1Action(), 'Q') << "while APIs come and go";
+	stop = true;
+	for (std::thread &thread : threads)
+		thread.join();
+	EXPECT_GE(created.load(), atLastChoice + 20);
+	anchor->Release();
+	EXPECT_EQ(Sigusr1Action(), 'Q');
 }
 
 } // namespace
