@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <cstdio>
 #include <cwchar>
 #include <locale>
 #include <memory>
@@ -92,6 +93,76 @@ PyObject *TextMemberToPython(const char *pMember, size_t nWidth)
 	if (r != std::codecvt_base::ok || pFromNext != pMember + nLength || !std::mbsinit(&state))
 		return PyUnicode_FromStringAndSize("", 0);
 	return PyUnicode_FromWideChar(pWide, pToNext - pWide);
+}
+
+namespace {
+
+bool RefuseText(const char *pszArgument, size_t nWidth, const char *pszWhy)
+{
+	PyErr_Format(PyExc_TypeError, "%s: takes a str of at most %zu bytes in GB18030; %s",
+		pszArgument, nWidth - 1, pszWhy);
+	return false;
+}
+
+bool RefuseCharacter(const char *pszArgument, size_t nWidth, wchar_t c)
+{
+	char why[64];
+	snprintf(why, sizeof why, "U+%04X has no GB18030 encoding", static_cast<unsigned>(c));
+	return RefuseText(pszArgument, nWidth, why);
+}
+
+}  // namespace
+
+bool TextMemberFromPython(PyObject *pText, char *pBuffer, size_t nWidth, const char *pszArgument)
+{
+	Py_ssize_t nLength = PyUnicode_GetLength(pText);
+	if (nLength < 0)
+		return false;
+	// Every character takes at least one byte.
+	if (static_cast<size_t>(nLength) >= nWidth)
+		return RefuseText(pszArgument, nWidth, "this one takes more");
+	if (!g_bTextLocale)
+		return RefuseText(pszArgument, nWidth, "the text locale is missing");
+
+	wchar_t local[TEXT_BUFFER];
+	std::unique_ptr<wchar_t[]> heap;
+	wchar_t *pWide = local;
+	if (static_cast<size_t>(nLength) > TEXT_BUFFER) {
+		heap.reset(new (std::nothrow) wchar_t[nLength]);
+		if (!heap) {
+			PyErr_NoMemory();
+			return false;
+		}
+		pWide = heap.get();
+	}
+	if (PyUnicode_AsWideChar(pText, pWide, nLength) != nLength)
+		return false;
+	// A wide character holds a code point here; the facet would take a lone
+	// surrogate as one.
+	for (Py_ssize_t i = 0; i < nLength; ++i)
+		if (pWide[i] >= 0xD800 && pWide[i] <= 0xDFFF)
+			return RefuseCharacter(pszArgument, nWidth, pWide[i]);
+
+	// The encoding gets nWidth - 1 bytes of room: one that needs more stops
+	// short of its last character.
+	std::mbstate_t state = std::mbstate_t();
+	const wchar_t *pFromNext = pWide;
+	char *pToNext = pBuffer;
+	std::codecvt_base::result r = g_pTextFacet->out(state, pWide, pWide + nLength, pFromNext,
+		pBuffer, pBuffer + nWidth - 1, pToNext);
+	if (r == std::codecvt_base::error)
+		return RefuseCharacter(pszArgument, nWidth,
+			pFromNext < pWide + nLength ? *pFromNext : 0);
+	if (r != std::codecvt_base::ok || pFromNext != pWide + nLength)
+		return RefuseText(pszArgument, nWidth, "this one takes more");
+	memset(pToNext, 0, static_cast<size_t>(pBuffer + nWidth - pToNext));
+	return true;
+}
+
+void RefuseTextMemberValue(PyObject *pValue, size_t nWidth, const char *pszArgument)
+{
+	PyErr_Format(PyExc_TypeError, "%s: takes a str of at most %zu bytes in GB18030, not %s",
+		pszArgument, nWidth - 1, Py_TYPE(pValue)->tp_name);
 }
 
 namespace {

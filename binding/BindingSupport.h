@@ -1,5 +1,5 @@
 // BindingSupport.h: what the generated module needs beside the binding
-// runtime: the process-wide text locale and the decoding of text members,
+// runtime: the process-wide text locale and the conversion of text members,
 // the installation of the constants, where the failure of a Python
 // callback goes, the interpreter lock of a callback, and the account of the
 // API objects handed to Python (calls after Release, Release while calls
@@ -25,6 +25,19 @@ bool TextLocaleReady();
 // member that does not decode completely reads as the empty string. Never
 // reads past the member. A new reference, or null with a Python error set.
 PyObject *TextMemberToPython(const char *pMember, size_t nWidth);
+
+// The nWidth bytes of a character-array member set from the Python str
+// pText (or a subclass): its text encoded as GB18030 with the text locale,
+// at most nWidth - 1 bytes, then NUL bytes up to nWidth, into pBuffer. Every
+// str that fits reads back equal through TextMemberToPython. False, with
+// TypeError set (the text pszArgument, then what the member takes), for a
+// str that does not fit or holds a character GB18030 cannot encode (a lone
+// surrogate); pBuffer is then not a member's value.
+bool TextMemberFromPython(PyObject *pText, char *pBuffer, size_t nWidth, const char *pszArgument);
+
+// Sets the TypeError for a value that is no text for a member of nWidth
+// bytes (bytes, a number, any other object).
+void RefuseTextMemberValue(PyObject *pValue, size_t nWidth, const char *pszArgument);
 
 // Stores every constant of the interface in the module dictionary, in
 // installation order. False, with the Python error set, when a value cannot

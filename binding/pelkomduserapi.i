@@ -239,6 +239,24 @@ struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
 		SWIG_fail;
 }
 
+// Text members are set from a str encoded as GB18030, the member's bytes
+// filled up with NUL. None clears the member and a char * pointer object
+// gives its bytes, as in the runtime's own conversion; bytes and every other
+// object are refused.
+%typemap(in, noblock=1, fragment="SWIG_AsCharArray") char [ANY] (char temp[$1_dim0], int res) {
+	if (PyUnicode_Check($input)) {
+		if (!TextMemberFromPython($input, temp, $1_dim0, %argfail_fmt("$type", $symname, $argnum)))
+			SWIG_fail;
+	} else {
+		res = SWIG_AsCharArray($input, temp, $1_dim0);
+		if (!SWIG_IsOK(res)) {
+			RefuseTextMemberValue($input, $1_dim0, %argfail_fmt("$type", $symname, $argnum));
+			SWIG_fail;
+		}
+	}
+	$1 = temp;
+}
+
 // The API needs real objects and texts; only the callback object of
 // RegisterSpi may be None (the API then makes no callbacks).
 %typemap(check, noblock=1) SWIGTYPE *, char *, const char * {

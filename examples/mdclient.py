@@ -30,7 +30,7 @@ DEFAULT_FLOW_DIR = 'mdclient-flow/'
 
 # Member widths of the login record (bytes, without the closing NUL).
 BROKER_WIDTH, USER_WIDTH, PASSWORD_WIDTH, INSTRUMENT_WIDTH = 10, 15, 40, 80
-WIRE_TEXT = 'gb18030'  # the encoding of text on the wire (instrument ids)
+WIRE_TEXT = 'gb18030'  # the encoding of text on the wire (ids, the password)
 UNSET = 1e300          # prices at or above this (DBL_MAX) carry no value
 
 REASONS = {
@@ -171,7 +171,7 @@ def check_args(args):
     args.instrument_list = parse_instruments(args.instruments)
     for name, width in (('broker', BROKER_WIDTH), ('user', USER_WIDTH)):
         value = getattr(args, name)
-        if not value or len(value.encode('utf-8')) > width or not value.isprintable():
+        if not value or not value.isprintable() or len(value.encode(WIRE_TEXT)) > width:
             raise UsageError('--%s takes 1 to %d printable bytes' % (name, width))
     if args.seconds < 0 or args.seconds != args.seconds:
         raise UsageError('--seconds must not be negative')
@@ -195,7 +195,7 @@ def read_password(args):
             password = getpass.getpass('password for %s/%s: ' % (args.broker, args.user))
         except EOFError:
             raise UsageError('no password given')
-    if len(password.encode('utf-8')) > PASSWORD_WIDTH:
+    if len(password.encode(WIRE_TEXT)) > PASSWORD_WIDTH:
         raise UsageError('the password takes at most %d bytes' % PASSWORD_WIDTH)
     return password
 

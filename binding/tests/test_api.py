@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from conftest import python_command
+from conftest import python_command, run_python
 
 OVERLOADS = (
     "Wrong number or type of arguments for overloaded function 'CPelkoFtdcMdApi_CreateFtdcMdApi'.\n"
@@ -141,3 +141,53 @@ def test_session_against_the_test_front(m, tmp_path, front):
     # the first callback's failure is reported, and the records went on
     assert 'RuntimeError: refused the first record' in r.stderr
     assert 'Traceback (most recent call last)' in r.stderr
+
+
+LOGIN_AS = r'''
+import json, sys, threading
+import pelkomduserapi as p
+
+FRONT, FLOW, USER = sys.argv[1], sys.argv[2], sys.argv[3]
+
+class Spi(p.CPelkoFtdcMdSpi):
+    def __init__(self):
+        p.CPelkoFtdcMdSpi.__init__(self)
+        self.connected, self.answered = threading.Event(), threading.Event()
+        self.answer = None
+
+    def OnFrontConnected(self):
+        self.connected.set()
+
+    def OnRspUserLogin(self, rsp, info, request, last):
+        self.answer = {'error': info.ErrorID if info else None,
+                       'user': rsp.UserID if rsp else None}
+        self.answered.set()
+
+api = p.CPelkoFtdcMdApi.CreateFtdcMdApi(FLOW)
+spi = Spi()
+api.RegisterSpi(spi)
+api.RegisterFront(FRONT)
+api.Init()
+out = {'connected': spi.connected.wait(10)}
+if out['connected']:
+    req = p.CPelkoFtdcReqUserLoginField()
+    req.BrokerID, req.UserID, req.Password = '9999', USER, 'demo123'
+    out['sent'] = req.UserID
+    out['result'] = api.ReqUserLogin(req, 1)
+    spi.answered.wait(10)
+    out['answer'] = spi.answer
+api.Release()
+print(json.dumps(out))
+'''
+
+
+@pytest.mark.parametrize('user', ['\u4ea4\u6613\u545801', 'M\u00fcller', '\u0418\u0432\u0430\u043d'])
+def test_login_with_a_user_id_beyond_ascii(start_front, tmp_path, user):
+    """The front compares the user id it decodes from GB18030 and echoes the
+    member's bytes in its answer."""
+    front = start_front('--rate', '0', '--user', user)
+    r = run_python(LOGIN_AS, front, str(tmp_path) + '/', user, timeout=60)
+    assert r.returncode == 0, r.stderr[-2000:]
+    out = json.loads(r.stdout.strip().splitlines()[-1])
+    assert out == {'connected': True, 'sent': user, 'result': 0,
+                   'answer': {'error': 0, 'user': user}}

@@ -46,6 +46,9 @@ def test_every_member_defaults_round_trips_and_limits(m, catalogue):
                 failures.append((s, mem.public_name, 'round trip', get(obj)))
             text = "in method '%s_%s_set', argument 2 of type '%s'" % (s, mem.public_name,
                                                                           type_name(mem))
+            if mem.kind == 'array':
+                text += (': takes a str of at most %d bytes in GB18030; this one takes more'
+                         % (mem.width - 1))
             try:
                 set_(obj, bad)
                 failures.append((s, mem.public_name, 'accepted', bad))
@@ -86,12 +89,12 @@ def test_every_member_defaults_round_trips_and_limits(m, catalogue):
     ('Dissemination.SequenceSeries', 32767, None),
     ('Dissemination.SequenceSeries', -32769, OverflowError),
     ('Dissemination.SequenceSeries', 'a', TypeError),
-    # text: str only, UTF-8 bytes at most width-1
+    # text: str only, GB18030 bytes at most width-1
     ('ReqUserLogin.TradingDay', '12345678', None),
     ('ReqUserLogin.TradingDay', '\u4e2d\u6587', None),
     ('ReqUserLogin.TradingDay', None, None),
     ('ReqUserLogin.TradingDay', '123456789', TypeError),
-    ('ReqUserLogin.TradingDay', '\u4e2d\u6587\u4e2d', TypeError),  # 9 bytes of UTF-8
+    ('ReqUserLogin.TradingDay', '\u4e2d\u6587\u4e2d\u6587\u4e2d', TypeError),  # 10 bytes
     ('ReqUserLogin.TradingDay', b'1234', TypeError),
     ('ReqUserLogin.TradingDay', '\udc80', TypeError),
     ('ReqUserLogin.TradingDay', 1, TypeError),
@@ -165,13 +168,84 @@ def test_text_read_back_from_gb18030(m, login, raw, text):
     assert m.CPelkoFtdcReqUserLoginField_TradingDay_get(obj) == text
 
 
-def test_text_setter_writes_utf8_and_clears_the_rest(m, login):
+def test_text_setter_writes_gb18030_and_clears_the_rest(m, login):
     obj, _, peek = login
     m.CPelkoFtdcReqUserLoginField_TradingDay_set(obj, '12345678')
     m.CPelkoFtdcReqUserLoginField_TradingDay_set(obj, '\u00e9A')
-    assert peek('TradingDay') == b'\xc3\xa9A' + b'\0' * 6
+    assert peek('TradingDay') == b'\xa8\xa6A' + b'\0' * 6
     m.CPelkoFtdcReqUserLoginField_TradingDay_set(obj, None)
     assert peek('TradingDay') == b'\0' * 9
+
+
+# Text members go in as GB18030 and read back equal: (member, text, kept).
+# TradingDay holds 8 bytes of text, ErrorMsg 80.
+ROUND_TRIPS = [
+    ('ReqUserLogin.TradingDay', '20270115', True),
+    ('ReqUserLogin.TradingDay', 'caf\u00e9', True),                     # Latin, 2 bytes
+    ('ReqUserLogin.TradingDay', '\u041c\u0438\u0440', True),           # Cyrillic
+    ('ReqUserLogin.TradingDay', '\u7528\u6237', True),                 # Chinese
+    ('ReqUserLogin.TradingDay', '\U00020000', True),                    # 4 bytes
+    ('ReqUserLogin.TradingDay', '\U0001f600!', True),                   # 4 bytes, an emoji
+    ('ReqUserLogin.TradingDay', '\u20ac5', True),                       # euro sign
+    ('ReqUserLogin.TradingDay', '\u94dc\u94dd\u91d1\u94f6', True),     # exactly 8 bytes
+    ('ReqUserLogin.TradingDay', '1234\U00020000', True),                # 8 bytes
+    ('ReqUserLogin.TradingDay', '12345\U00020000', False),              # 9 bytes
+    ('ReqUserLogin.TradingDay', '\u94dc\u94dd\u91d1\u94f6x', False),    # 9 bytes
+    ('ReqUserLogin.TradingDay', '\udc80', False),                       # lone surrogates
+    ('ReqUserLogin.TradingDay', 'a\ud800b', False),
+    ('RspInfo.ErrorMsg', 'Fehler: Passwort ung\u00fcltig', True),
+    ('RspInfo.ErrorMsg', '\u041e\u0448\u0438\u0431\u043a\u0430 \u0432\u0445\u043e\u0434\u0430', True),
+    ('RspInfo.ErrorMsg', '\u767b\u5f55\u5931\u8d25\uff1a\u5bc6\u7801\u9519\u8bef', True),
+    ('RspInfo.ErrorMsg', '\U0001f600 \U00020001 \u20ac', True),
+    ('RspInfo.ErrorMsg', '\u884c\u60c5' * 20, True),                  # exactly 80 bytes
+    ('RspInfo.ErrorMsg', '\U0001f600' * 20, True),                     # 80 bytes
+    ('RspInfo.ErrorMsg', '\u884c\u60c5' * 20 + 'x', False),           # 81 bytes
+    ('RspInfo.ErrorMsg', 'x' * 77 + '\U0001f600', False),              # 81 bytes
+    ('RspInfo.ErrorMsg', 'ok \udfff', False),
+]
+
+
+@pytest.mark.parametrize('member, text, kept', ROUND_TRIPS)
+def test_text_round_trips_as_gb18030(m, p, catalogue, member, text, kept):
+    short, name = member.split('.')
+    s = 'CPelkoFtdc%sField' % short
+    record = getattr(p, s)()
+    off, width = offset_of(catalogue, s, name)
+    raw = lambda: ctypes.string_at(int(record.this) + off, width)
+    setattr(record, name, 'before')
+    if kept:
+        setattr(record, name, text)
+        assert getattr(record, name) == text
+        assert raw() == text.encode('gb18030').ljust(width, b'\0')
+    else:
+        with pytest.raises(TypeError) as e:
+            setattr(record, name, text)
+        assert 'GB18030' in str(e.value) and ('at most %d bytes' % (width - 1)) in str(e.value)
+        assert getattr(record, name) == 'before'
+
+
+@pytest.mark.parametrize('value', [b'1234', bytearray(b'1'), '\u7528'.encode('gb18030'), 7, 1.5,
+                                   ['a'], object()])
+def test_text_setter_refuses_what_is_no_str(m, value):
+    record = m.new_CPelkoFtdcRspInfoField()
+    m.CPelkoFtdcRspInfoField_ErrorMsg_set(record, 'kept')
+    with pytest.raises(TypeError) as e:
+        m.CPelkoFtdcRspInfoField_ErrorMsg_set(record, value)
+    assert str(e.value) == ("in method 'CPelkoFtdcRspInfoField_ErrorMsg_set', argument 2 of type "
+                            "'char [81]': takes a str of at most 80 bytes in GB18030, not %s"
+                            % type(value).__name__)
+    assert m.CPelkoFtdcRspInfoField_ErrorMsg_get(record) == 'kept'
+    m.delete_CPelkoFtdcRspInfoField(record)
+
+
+def test_text_setter_takes_str_subclasses_and_stores_embedded_nul(p):
+    class Id(str):
+        pass
+    record = p.CPelkoFtdcReqUserLoginField()
+    record.UserID = Id('\u4ea4\u6613\u5458')
+    assert record.UserID == '\u4ea4\u6613\u5458'
+    record.UserID = 'ab\0cd'                  # stored as given; read up to the NUL
+    assert record.UserID == 'ab'
 
 
 def test_proxy_class_attributes(p):
