@@ -64,15 +64,28 @@ public:
 	// from here on (ReqUserLogin first).
 	virtual void OnFrontConnected() {}
 
-	// The session with the front was lost; nReason: 0 orderly, 0x1001 read
-	// failed or peer closed, 0x1002 write failed, 0x2001 heartbeat time-out,
-	// 0x2002 heartbeat send failed, 0x2003 malformed transport package,
-	// 0xA001 malformed FTDC package, 0xA002 handshake failed (after its
-	// OnRspError). The API connects again by itself: at once after a session
-	// whose handshake had completed, otherwise 5 s later, at the next front.
+	// The session with the front was lost; nReason, and when it can come:
+	//   0x1001 read failed or peer closed: at any time, as soon as the front
+	//          closes the connection or the read fails;
+	//   0x1002 write failed: at a write to the front, a request or a
+	//          heartbeat;
+	//   0x2001 heartbeat time-out: 120 s after the last package from the
+	//          front, before the handshake completed too (a front that
+	//          accepts the connection and never answers);
+	//   0x2002 heartbeat send failed: when a heartbeat is due, after 15 s
+	//          without a write (or the interval the front asked for);
+	//   0x2003 malformed transport package, 0xA001 malformed FTDC package:
+	//          as the package arrives;
+	//   0xA002 handshake failed: at one of the front's handshake answers,
+	//          after its OnRspError, before any OnFrontConnected of the
+	//          session;
+	//   0      orderly: only within Release, which makes no callback.
+	// The API connects again by itself: at once after a session whose
+	// handshake had completed, otherwise 5 s later, at the next front.
 	virtual void OnFrontDisconnected(int nReason) {}
 
-	// Nothing was heard from the front for nTimeLapse seconds.
+	// Nothing was heard from the front for nTimeLapse seconds: after 60 s of
+	// silence, half the heartbeat time-out.
 	virtual void OnHeartBeatWarning(int nTimeLapse) {}
 
 	// Answer to ReqUserLogin.

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs the first programs of the README as a new user would: the first
+# ```cpp block built with pkg-config's flags against the tree installed into
+# a fresh virtual environment, the first ```python block with that
+# environment's interpreter. Each runs against the loopback test front and
+# must print lines "<instrument> <last price> <volume> <hh:mm:ss>" of both
+# its instruments and end with status 0.
+#   check_readme.sh <build dir> <c++ compiler> <README>
+# Exit 77 (skipped) when the build has no Python module.
+set -euo pipefail
+build="$1"; cxx="$2"; readme="$3"
+here="$(cd "$(dirname "$0")" && pwd)"
+src="$(cd "$here/../.." && pwd)"
+fail() { echo "readme check: $*" >&2; exit 1; }
+if ! ls "$build"/binding/_pelkomduserapi*.so >/dev/null 2>&1; then
+  echo "the Python module is not built: skipped"
+  exit 77
+fi
+work="$(cd "$build" && pwd)/readme-check"
+rm -rf "$work"
+mkdir -p "$work/cpp" "$work/python"
+front=""
+trap '[ -z "$front" ] || { kill "$front" 2>/dev/null; wait "$front" 2>/dev/null; }; rm -rf "$work"' EXIT
+
+# The first fenced block of a kind.
+block() { awk -v open='```'"$1" '!done && $0 == open { on = 1; next } on && $0 == "```" { done = 1; exit } on' "$readme"; }
+block cpp >"$work/cpp/md.cpp"
+block python >"$work/python/md.py"
+[ -s "$work/cpp/md.cpp" ] || fail "no \`\`\`cpp block in $readme"
+[ -s "$work/python/md.py" ] || fail "no \`\`\`python block in $readme"
+
+venv="$work/venv"
+/usr/bin/python3 -m venv --without-pip "$venv"
+cmake --install "$build" --prefix "$venv" >"$work/install.log"
+flags="$(PKG_CONFIG_PATH="$venv/lib/pkgconfig" pkg-config --cflags --libs --static pelkomduserapi)"
+# shellcheck disable=SC2086
+"$cxx" -Wall -Wextra -Werror -o "$work/cpp/md" "$work/cpp/md.cpp" $flags ||
+  fail "the C++ program does not build with pkg-config's flags"
+
+/usr/bin/python3 "$src/tools/testfront/testfront.py" --port 0 --rate 10 >"$work/front.out" 2>"$work/front.log" &
+front=$!
+port=""
+for _ in $(seq 100); do
+  port="$(sed -n 's/^listening 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/front.out")"
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || fail "the test front did not start: $(cat "$work/front.log")"
+
+# run <name> <program...>: in its own folder (the flow files go there).
+run() {
+  local name="$1"; shift
+  local status=0
+  (cd "$work/$name" && timeout 30 "$@" "tcp://127.0.0.1:$port" >out.txt 2>err.txt) || status=$?
+  [ "$status" -eq 0 ] || fail "the $name program ended with status $status: $(tail -n 5 "$work/$name/err.txt")"
+  for instrument in cu2702 al2702; do
+    grep -Eq "^$instrument [0-9][0-9.]* [0-9]+ [0-9]{2}:[0-9]{2}:[0-9]{2}$" "$work/$name/out.txt" ||
+      fail "the $name program printed no record of $instrument: $(head -n 5 "$work/$name/out.txt")"
+  done
+  echo "$name: $(grep -Ec '^(cu|al)2702 ' "$work/$name/out.txt") records"
+}
+run cpp ./md
+run python "$venv/bin/python" md.py
