@@ -3,7 +3,8 @@
 and a UDP market-data server) and a soak client (the C++ md_soak, or
 md_soak.py through the Python module) for a given time. Meanwhile it samples
 the client's resident memory, open descriptors and threads from /proc and
-watches its progress (a hang ends the run); afterwards it holds the client's
+watches its progress (a hang ends the run; the samples go to samples.csv in
+the work folder); afterwards it holds the client's
 account of every connection against what the front did, prints the figures
 and exits non-zero on any loss, corruption, crash, hang or growth past the
 bounds.
@@ -71,6 +72,24 @@ def sample(pid):
         return rss, fds, threads
     except (OSError, ValueError):
         return None
+
+
+SAMPLE_COLUMNS = ('t', 'rss_kib', 'fds', 'threads')
+
+
+def write_samples(path, samples):
+    with open(path, 'w') as f:
+        f.write(','.join(SAMPLE_COLUMNS) + '\n')
+        for t, rss, fds, threads in samples:
+            f.write('%.1f,%d,%d,%d\n' % (t, rss, fds, threads))
+
+
+def read_samples(path):
+    """The samples of write_samples, as (t, rss, fds, threads)."""
+    with open(path) as f:
+        lines = f.read().split()
+    assert tuple(lines[0].split(',')) == SAMPLE_COLUMNS, path
+    return [tuple(float(v) if k == 0 else int(v) for k, v in enumerate(line.split(','))) for line in lines[1:]]
 
 
 class Run:
@@ -418,6 +437,7 @@ def main():
         for f in (run.front_log, getattr(run, 'client_err', None), getattr(run, 'client_out', None)):
             if f is not None:
                 f.close()
+    write_samples(os.path.join(a.work_dir, 'samples.csv'), run.samples)
     rc = run.check()
     if rc:
         err = open(os.path.join(a.work_dir, 'client.err')).read().splitlines()
