@@ -3,11 +3,11 @@
 and a UDP market-data server) and a soak client (the C++ md_soak, or
 md_soak.py through the Python module) for a given time. Meanwhile it samples
 the client's resident memory, open descriptors and threads from /proc and
-watches its progress (a hang ends the run; the samples go to samples.csv in
-the work folder); afterwards it holds the client's
-account of every connection against what the front did, prints the figures
-and exits non-zero on any loss, corruption, crash, hang or growth past the
-bounds.
+watches its progress (a hang ends the run; the samples, with the number of
+connections the client had begun, go to samples.csv in the work folder);
+afterwards it holds the client's account of every connection against what
+the front did, prints the figures and exits non-zero on any loss,
+corruption, crash, hang or growth past the bounds.
 
     soak.py (--client EXE | --python-client BINDING_DIR) --seconds N --seed S --work-dir DIR
             [--instruments 1000] [--udp-instruments 20] [--silence] [--sanitized]
@@ -74,18 +74,18 @@ def sample(pid):
         return None
 
 
-SAMPLE_COLUMNS = ('t', 'rss_kib', 'fds', 'threads')
+SAMPLE_COLUMNS = ('t', 'rss_kib', 'fds', 'threads', 'sessions')
 
 
 def write_samples(path, samples):
     with open(path, 'w') as f:
         f.write(','.join(SAMPLE_COLUMNS) + '\n')
-        for t, rss, fds, threads in samples:
-            f.write('%.1f,%d,%d,%d\n' % (t, rss, fds, threads))
+        for s in samples:
+            f.write('%.1f,%d,%d,%d,%d\n' % s)
 
 
 def read_samples(path):
-    """The samples of write_samples, as (t, rss, fds, threads)."""
+    """The samples of write_samples, as (t, rss, fds, threads, sessions)."""
     with open(path) as f:
         lines = f.read().split()
     assert tuple(lines[0].split(',')) == SAMPLE_COLUMNS, path
@@ -101,7 +101,7 @@ class Run:
         self.front_report = os.path.join(self.work, 'front.jsonl')
         self.client_report = os.path.join(self.work, 'client.jsonl')
         self.failures = []
-        self.samples = []          # (t, rss, fds, threads)
+        self.samples = []          # (t, rss, fds, threads, connections begun)
 
     def fail(self, text):
         self.failures.append(text)
@@ -170,9 +170,9 @@ class Run:
             now = time.monotonic()
             t = now - self.started
             s = sample(self.client.pid)
-            if s is not None and t <= a.seconds:
-                self.samples.append((t,) + s)
             ticks = [l for l in read_lines(self.client_report) if l.get('kind') == 'tick']
+            if s is not None and t <= a.seconds:
+                self.samples.append((t,) + s + (ticks[-1]['connections'] if ticks else 0,))
             if len(ticks) > ticks_seen:
                 ticks_seen = len(ticks)
                 last_tick_at = now
@@ -383,27 +383,36 @@ class Run:
 
     def resources(self):
         a = self.args
-        if not self.samples:
-            self.fail('no sample of the client process')
-            return []
-        base_t = min(60.0, a.seconds / 3.0)
-        first = next((s for s in self.samples if s[0] >= 2.0), self.samples[0])   # after Init
-        window = [s for s in self.samples if base_t - 10 <= s[0] <= base_t] or [self.samples[0]]
-        tail = self.samples[-10:]
-        base = tuple(max(s[k] for s in window) for k in (1, 2, 3))
-        end = tuple(max(s[k] for s in tail) for k in (1, 2, 3))
         bound = RSS_BOUND_SANITIZED_KIB if a.sanitized else RSS_BOUND_KIB
-        lines = ['memory (KiB resident) start %d, at %.0f s %d, end %d (growth bound %d KiB)'
-                 % (first[1], base_t, base[0], end[0], bound),
-                 'descriptors start %d, at %.0f s %d, end %d; threads start %d, at %.0f s %d, end %d'
-                 % (first[2], base_t, base[1], end[1], first[3], base_t, base[2], end[2])]
-        if end[0] - base[0] > bound:
-            self.fail('resident memory grew by %d KiB after %.0f s (bound %d KiB)' % (end[0] - base[0], base_t, bound))
-        if end[1] > base[1]:
-            self.fail('descriptors grew from %d to %d' % (base[1], end[1]))
-        if end[2] > base[2]:
-            self.fail('threads grew from %d to %d' % (base[2], end[2]))
+        lines, failures = resource_account(self.samples, a.seconds, bound)
+        self.failures += failures
         return lines
+
+
+def resource_account(samples, seconds, rss_bound):
+    """The figures and the failures of a client's samples (t, resident KiB,
+    descriptors, threads, ...) over a run of the given seconds."""
+    if not samples:
+        return [], ['no sample of the client process']
+    failures = []
+    base_t = min(60.0, seconds / 3.0)
+    first = next((s for s in samples if s[0] >= 2.0), samples[0])   # after Init
+    window = [s for s in samples if base_t - 10 <= s[0] <= base_t] or [samples[0]]
+    tail = samples[-10:]
+    base = tuple(max(s[k] for s in window) for k in (1, 2, 3))
+    end = tuple(max(s[k] for s in tail) for k in (1, 2, 3))
+    lines = ['memory (KiB resident) start %d, at %.0f s %d, end %d (growth bound %d KiB)'
+             % (first[1], base_t, base[0], end[0], rss_bound),
+             'descriptors start %d, at %.0f s %d, end %d; threads start %d, at %.0f s %d, end %d'
+             % (first[2], base_t, base[1], end[1], first[3], base_t, base[2], end[2])]
+    if end[0] - base[0] > rss_bound:
+        failures.append('resident memory grew by %d KiB after %.0f s (bound %d KiB)'
+                        % (end[0] - base[0], base_t, rss_bound))
+    if end[1] > base[1]:
+        failures.append('descriptors grew from %d to %d' % (base[1], end[1]))
+    if end[2] > base[2]:
+        failures.append('threads grew from %d to %d' % (base[2], end[2]))
+    return lines, failures
 
 
 def main():
