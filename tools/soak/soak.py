@@ -32,12 +32,14 @@ import faultmix  # noqa: E402
 
 TRADING_DAY = '20270104'
 PASSWORD = 'demo123'               # the test front's demo credential
-# Growth allowed from the first minute to the end. Under the sanitizers the
-# allocator keeps freed memory in quarantine, so only a gross leak shows.
+# Memory growth allowed from the first minute to the end. Under the
+# sanitizers the allocator keeps freed memory in quarantine, so only a gross
+# leak shows.
 RSS_BOUND_KIB = 1024
 RSS_BOUND_SANITIZED_KIB = 96 * 1024
 STALL_SECONDS = 150                # no record for this long: hung (silence lasts 120 s)
 TICK_SECONDS = 20                  # no progress line for this long: hung
+START_SECONDS = 2.0                # the client's Init, left out of the account
 
 REASON_NAMES = {0x1001: 'read failed/closed', 0x1002: 'write failed', 0x2001: 'heartbeat time-out',
                 0x2002: 'heartbeat send failed', 0x2003: 'bad transport header',
@@ -391,27 +393,36 @@ class Run:
 
 def resource_account(samples, seconds, rss_bound):
     """The figures and the failures of a client's samples (t, resident KiB,
-    descriptors, threads, ...) over a run of the given seconds."""
+    descriptors, threads, ...) over a run of the given seconds. Memory: the
+    end against a window at the first minute (a third of a shorter run).
+    Descriptors and threads follow the session's phase (the TCP session, the
+    UDP channel, a name-server connection, none in the waits), so a short
+    window may catch one socket fewer than the end: the most over the first
+    third (after Init) is held against the most over the last third, where a
+    leak shows whatever the phase."""
     if not samples:
         return [], ['no sample of the client process']
     failures = []
+    after_init = [s for s in samples if s[0] >= START_SECONDS] or samples
+    first = after_init[0]
     base_t = min(60.0, seconds / 3.0)
-    first = next((s for s in samples if s[0] >= 2.0), samples[0])   # after Init
-    window = [s for s in samples if base_t - 10 <= s[0] <= base_t] or [samples[0]]
-    tail = samples[-10:]
-    base = tuple(max(s[k] for s in window) for k in (1, 2, 3))
-    end = tuple(max(s[k] for s in tail) for k in (1, 2, 3))
+    window = [s for s in samples if base_t - 10 <= s[0] <= base_t] or samples[:1]
+    rss_base = max(s[1] for s in window)
+    rss_end = max(s[1] for s in samples[-10:])
+    head = [s for s in after_init if s[0] <= seconds / 3.0] or after_init[:1]
+    tail = [s for s in samples if s[0] >= seconds * 2 / 3.0] or samples[-1:]
+    base = tuple(max(s[k] for s in head) for k in (2, 3))
+    end = tuple(max(s[k] for s in tail) for k in (2, 3))
     lines = ['memory (KiB resident) start %d, at %.0f s %d, end %d (growth bound %d KiB)'
-             % (first[1], base_t, base[0], end[0], rss_bound),
-             'descriptors start %d, at %.0f s %d, end %d; threads start %d, at %.0f s %d, end %d'
-             % (first[2], base_t, base[1], end[1], first[3], base_t, base[2], end[2])]
-    if end[0] - base[0] > rss_bound:
+             % (first[1], base_t, rss_base, rss_end, rss_bound),
+             'descriptors start %d, at most %d in the first third, %d in the last; threads start %d, %d, %d'
+             % (first[2], base[0], end[0], first[3], base[1], end[1])]
+    if rss_end - rss_base > rss_bound:
         failures.append('resident memory grew by %d KiB after %.0f s (bound %d KiB)'
-                        % (end[0] - base[0], base_t, rss_bound))
-    if end[1] > base[1]:
-        failures.append('descriptors grew from %d to %d' % (base[1], end[1]))
-    if end[2] > base[2]:
-        failures.append('threads grew from %d to %d' % (base[2], end[2]))
+                        % (rss_end - rss_base, base_t, rss_bound))
+    for what, b, e in zip(('descriptors', 'threads'), base, end):
+        if e > b:
+            failures.append('%s grew from %d in the first third to %d in the last' % (what, b, e))
     return lines, failures
 
 
