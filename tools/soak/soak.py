@@ -3,10 +3,11 @@
 and a UDP market-data server) and a soak client (the C++ md_soak, or
 md_soak.py through the Python module) for a given time. Meanwhile it samples
 the client's resident memory, open descriptors and threads from /proc and
-watches its progress (a hang ends the run); afterwards it holds the client's
-account of every connection against what the front did, prints the figures
-and exits non-zero on any loss, corruption, crash, hang or growth past the
-bounds.
+watches its progress (a hang ends the run; the samples, with the number of
+connections the client had begun, go to samples.csv in the work folder);
+afterwards it holds the client's account of every connection against what
+the front did, prints the figures and exits non-zero on any loss,
+corruption, crash, hang or growth past the bounds.
 
     soak.py (--client EXE | --python-client BINDING_DIR) --seconds N --seed S --work-dir DIR
             [--instruments 1000] [--udp-instruments 20] [--silence] [--sanitized]
@@ -31,12 +32,14 @@ import faultmix  # noqa: E402
 
 TRADING_DAY = '20270104'
 PASSWORD = 'demo123'               # the test front's demo credential
-# Growth allowed from the first minute to the end. Under the sanitizers the
-# allocator keeps freed memory in quarantine, so only a gross leak shows.
+# Memory growth allowed from the first minute to the end. Under the
+# sanitizers the allocator keeps freed memory in quarantine, so only a gross
+# leak shows.
 RSS_BOUND_KIB = 1024
 RSS_BOUND_SANITIZED_KIB = 96 * 1024
 STALL_SECONDS = 150                # no record for this long: hung (silence lasts 120 s)
 TICK_SECONDS = 20                  # no progress line for this long: hung
+START_SECONDS = 2.0                # the client's Init, left out of the account
 
 REASON_NAMES = {0x1001: 'read failed/closed', 0x1002: 'write failed', 0x2001: 'heartbeat time-out',
                 0x2002: 'heartbeat send failed', 0x2003: 'bad transport header',
@@ -73,6 +76,24 @@ def sample(pid):
         return None
 
 
+SAMPLE_COLUMNS = ('t', 'rss_kib', 'fds', 'threads', 'sessions')
+
+
+def write_samples(path, samples):
+    with open(path, 'w') as f:
+        f.write(','.join(SAMPLE_COLUMNS) + '\n')
+        for s in samples:
+            f.write('%.1f,%d,%d,%d,%d\n' % s)
+
+
+def read_samples(path):
+    """The samples of write_samples, as (t, rss, fds, threads, sessions)."""
+    with open(path) as f:
+        lines = f.read().split()
+    assert tuple(lines[0].split(',')) == SAMPLE_COLUMNS, path
+    return [tuple(float(v) if k == 0 else int(v) for k, v in enumerate(line.split(','))) for line in lines[1:]]
+
+
 class Run:
     def __init__(self, args):
         self.args = args
@@ -82,7 +103,7 @@ class Run:
         self.front_report = os.path.join(self.work, 'front.jsonl')
         self.client_report = os.path.join(self.work, 'client.jsonl')
         self.failures = []
-        self.samples = []          # (t, rss, fds, threads)
+        self.samples = []          # (t, rss, fds, threads, connections begun)
 
     def fail(self, text):
         self.failures.append(text)
@@ -151,9 +172,9 @@ class Run:
             now = time.monotonic()
             t = now - self.started
             s = sample(self.client.pid)
-            if s is not None and t <= a.seconds:
-                self.samples.append((t,) + s)
             ticks = [l for l in read_lines(self.client_report) if l.get('kind') == 'tick']
+            if s is not None and t <= a.seconds:
+                self.samples.append((t,) + s + (ticks[-1]['connections'] if ticks else 0,))
             if len(ticks) > ticks_seen:
                 ticks_seen = len(ticks)
                 last_tick_at = now
@@ -364,27 +385,45 @@ class Run:
 
     def resources(self):
         a = self.args
-        if not self.samples:
-            self.fail('no sample of the client process')
-            return []
-        base_t = min(60.0, a.seconds / 3.0)
-        first = next((s for s in self.samples if s[0] >= 2.0), self.samples[0])   # after Init
-        window = [s for s in self.samples if base_t - 10 <= s[0] <= base_t] or [self.samples[0]]
-        tail = self.samples[-10:]
-        base = tuple(max(s[k] for s in window) for k in (1, 2, 3))
-        end = tuple(max(s[k] for s in tail) for k in (1, 2, 3))
         bound = RSS_BOUND_SANITIZED_KIB if a.sanitized else RSS_BOUND_KIB
-        lines = ['memory (KiB resident) start %d, at %.0f s %d, end %d (growth bound %d KiB)'
-                 % (first[1], base_t, base[0], end[0], bound),
-                 'descriptors start %d, at %.0f s %d, end %d; threads start %d, at %.0f s %d, end %d'
-                 % (first[2], base_t, base[1], end[1], first[3], base_t, base[2], end[2])]
-        if end[0] - base[0] > bound:
-            self.fail('resident memory grew by %d KiB after %.0f s (bound %d KiB)' % (end[0] - base[0], base_t, bound))
-        if end[1] > base[1]:
-            self.fail('descriptors grew from %d to %d' % (base[1], end[1]))
-        if end[2] > base[2]:
-            self.fail('threads grew from %d to %d' % (base[2], end[2]))
+        lines, failures = resource_account(self.samples, a.seconds, bound)
+        self.failures += failures
         return lines
+
+
+def resource_account(samples, seconds, rss_bound):
+    """The figures and the failures of a client's samples (t, resident KiB,
+    descriptors, threads, ...) over a run of the given seconds. Memory: the
+    end against a window at the first minute (a third of a shorter run).
+    Descriptors and threads follow the session's phase (the TCP session, the
+    UDP channel, a name-server connection, none in the waits), so a short
+    window may catch one socket fewer than the end: the most over the first
+    third (after Init) is held against the most over the last third, where a
+    leak shows whatever the phase."""
+    if not samples:
+        return [], ['no sample of the client process']
+    failures = []
+    after_init = [s for s in samples if s[0] >= START_SECONDS] or samples
+    first = after_init[0]
+    base_t = min(60.0, seconds / 3.0)
+    window = [s for s in samples if base_t - 10 <= s[0] <= base_t] or samples[:1]
+    rss_base = max(s[1] for s in window)
+    rss_end = max(s[1] for s in samples[-10:])
+    head = [s for s in after_init if s[0] <= seconds / 3.0] or after_init[:1]
+    tail = [s for s in samples if s[0] >= seconds * 2 / 3.0] or samples[-1:]
+    base = tuple(max(s[k] for s in head) for k in (2, 3))
+    end = tuple(max(s[k] for s in tail) for k in (2, 3))
+    lines = ['memory (KiB resident) start %d, at %.0f s %d, end %d (growth bound %d KiB)'
+             % (first[1], base_t, rss_base, rss_end, rss_bound),
+             'descriptors start %d, at most %d in the first third, %d in the last; threads start %d, %d, %d'
+             % (first[2], base[0], end[0], first[3], base[1], end[1])]
+    if rss_end - rss_base > rss_bound:
+        failures.append('resident memory grew by %d KiB after %.0f s (bound %d KiB)'
+                        % (rss_end - rss_base, base_t, rss_bound))
+    for what, b, e in zip(('descriptors', 'threads'), base, end):
+        if e > b:
+            failures.append('%s grew from %d in the first third to %d in the last' % (what, b, e))
+    return lines, failures
 
 
 def main():
@@ -418,6 +457,7 @@ def main():
         for f in (run.front_log, getattr(run, 'client_err', None), getattr(run, 'client_out', None)):
             if f is not None:
                 f.close()
+    write_samples(os.path.join(a.work_dir, 'samples.csv'), run.samples)
     rc = run.check()
     if rc:
         err = open(os.path.join(a.work_dir, 'client.err')).read().splitlines()
