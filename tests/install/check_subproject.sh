@@ -13,10 +13,15 @@
 #     own_program.cpp fails to compile otherwise);
 #   - the program, with classes of its own named like the library's internal
 #     ones, links at -O0, runs its own members and creates and releases an
-#     API.
-#   check_subproject.sh <build dir> <c++ compiler>
+#     API;
+#   - the project's `cmake --install` installs its own program alone, and
+#     the library's files too with -DPELKO_INSTALL=ON;
+#   - under a multi-config generator (Ninja Multi-Config) the project builds
+#     in Debug and in Release, each program linked with the archive of its
+#     own configuration, and `cmake --install --config` installs that one.
+#   check_subproject.sh <build dir> <c++ compiler> <archive of that build>
 set -euo pipefail
-build="$1"; cxx="$2"
+build="$1"; cxx="$2"; archive="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
 src="$(cd "$here/../.." && pwd)"
 fail() { echo "subproject check: $*" >&2; exit 1; }
@@ -47,9 +52,48 @@ stray="$(cd "$user" && find . -maxdepth 1 \( -name '*pelkomduserapi*' -o -name '
 
 # The same archive as this build's (and so as the installed one).
 globals() { nm -g --defined-only "$1" | awk 'NF == 3 { print $3 }' | sort; }
-globals "$build/libpelkomduserapi.a" >"$work/globals.top"
+globals "$archive" >"$work/globals.top"
 globals "$tree/libpelkomduserapi.a" >"$work/globals.sub"
 diff -q "$work/globals.top" "$work/globals.sub" >/dev/null ||
   fail "the subproject's archive has other global symbols: $(diff "$work/globals.top" "$work/globals.sub" | grep -c '^[<>]') differ"
 
 "$user/own_classes" "$work/flow/" || fail "the program with its own classes and libraries did not run"
+
+# Installing: the project's own program alone, unless it asks for the
+# library's files.
+library_files="./include/PelkoFtdcMdApi.h ./include/PelkoFtdcUserApiStruct.h ./lib/libpelkomduserapi.a
+./lib/cmake/pelkomduserapi/pelkomduserapiConfig.cmake ./lib/cmake/pelkomduserapi/pelkomduserapiConfigVersion.cmake
+./lib/pkgconfig/pelkomduserapi.pc"
+installed() { (cd "$1" && find . -type f | sort | tr '\n' ' '); }
+cmake --install "$user" --prefix "$work/own" >"$work/install.log" 2>&1 ||
+  { tail -n 40 "$work/install.log"; fail "the project does not install"; }
+[ "$(installed "$work/own")" = "./bin/own_classes " ] ||
+  fail "the project's install holds more than its program: $(installed "$work/own")"
+cmake -S "$here/subproject" -B "$user" -DPELKO_INSTALL=ON >>"$work/configure.log" 2>&1 || fail "the project does not configure with PELKO_INSTALL"
+cmake --install "$user" --prefix "$work/all" >>"$work/install.log" 2>&1 ||
+  { tail -n 40 "$work/install.log"; fail "the project does not install with PELKO_INSTALL"; }
+for f in ./bin/own_classes $library_files; do
+  test -f "$work/all/$f" || fail "with PELKO_INSTALL the install has no $f: $(installed "$work/all")"
+done
+cmp -s "$work/all/lib/libpelkomduserapi.a" "$tree/libpelkomduserapi.a" || fail "the installed archive is not the built one"
+
+# A multi-config generator: both configurations, each with its own archive.
+multi="$work/multi"
+cmake -G "Ninja Multi-Config" -S "$here/subproject" -B "$multi" -DCMAKE_CXX_COMPILER="$cxx" -DPELKO_TREE="$src" \
+  -DPELKO_INSTALL=ON >"$work/multi-configure.log" 2>&1 ||
+  { tail -n 40 "$work/multi-configure.log"; fail "the project does not configure under Ninja Multi-Config"; }
+for config in Release Debug; do
+  cmake --build "$multi" --config $config -j 3 >"$work/multi-build.log" 2>&1 ||
+    { tail -n 40 "$work/multi-build.log"; fail "the project does not build in $config under Ninja Multi-Config"; }
+  test -f "$multi/tree/$config/libpelkomduserapi.a" || fail "no $config/libpelkomduserapi.a under the tree's binary folder"
+  # The library's objects carry debug information in Debug alone.
+  units="$(readelf --debug-dump=info "$multi/$config/own_classes" | grep -c 'DW_AT_name.*/source/userapi/' || true)"
+  if [ "$units" -gt 0 ]; then with=Debug; else with=Release; fi
+  [ $with = $config ] || fail "the $config program is linked with a $with archive"
+  mkdir -p "$work/flow-$config"
+  "$multi/$config/own_classes" "$work/flow-$config/" || fail "the $config program did not run"
+  cmake --install "$multi" --config $config --prefix "$work/multi-$config" >>"$work/install.log" 2>&1 ||
+    { tail -n 40 "$work/install.log"; fail "the project does not install in $config"; }
+  cmp -s "$work/multi-$config/lib/libpelkomduserapi.a" "$multi/tree/$config/libpelkomduserapi.a" ||
+    fail "the archive installed in $config is not that configuration's"
+done
