@@ -12,7 +12,14 @@
 #
 # In the build, the target pelkomduserapi::pelkomduserapi is the same archive
 # with the same public include folders, for a project that takes the tree in
-# as a subproject. Everything made here lies in the tree's own binary folder.
+# as a subproject. Everything made here lies in the tree's own binary folder;
+# the archive, with a multi-config generator, in a folder of each
+# configuration's (<binary dir>/Debug/libpelkomduserapi.a), and `cmake
+# --install --config <config>` installs that configuration's.
+#
+# The install rules are there when PELKO_INSTALL is on: by default when the
+# tree is the top-level project. A project that takes the tree in installs
+# none of it unless it asks (-DPELKO_INSTALL=ON).
 
 include(GNUInstallDirs)
 
@@ -31,11 +38,10 @@ foreach(_dir source/ftd source/userapi binding)
   endif()
 endforeach()
 
-set(_combined ${PROJECT_BINARY_DIR}/libpelkomduserapi.a)
+set(_combined ${PROJECT_BINARY_DIR}${PELKO_CONFIG_DIR}/libpelkomduserapi.a)
 pelko_public_archive(${_combined}
   LIBRARIES ${PELKO_INSTALL_LIBRARIES} HEADER_DIRS ${PELKO_PUBLIC_HEADER_DIRS})
 add_custom_target(pelkomduserapi_archive ALL DEPENDS ${_combined})
-install(FILES ${_combined} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 # The archive in the build, as the package file below gives it from the
 # installed tree. (The generated include folders are made now: an imported
@@ -43,12 +49,27 @@ install(FILES ${_combined} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 file(MAKE_DIRECTORY ${PELKO_PUBLIC_HEADER_DIRS})
 add_library(pelkomduserapi::pelkomduserapi STATIC IMPORTED GLOBAL)
 set_target_properties(pelkomduserapi::pelkomduserapi PROPERTIES
-  IMPORTED_LOCATION ${_combined}
   INTERFACE_INCLUDE_DIRECTORIES "${PELKO_PUBLIC_HEADER_DIRS}"
   INTERFACE_COMPILE_FEATURES cxx_std_11)
+if(PELKO_MULTI_CONFIG)
+  # An imported location takes no $<CONFIG>: one per configuration.
+  foreach(_config IN LISTS CMAKE_CONFIGURATION_TYPES)
+    string(TOUPPER ${_config} _upper)
+    set_property(TARGET pelkomduserapi::pelkomduserapi APPEND PROPERTY IMPORTED_CONFIGURATIONS ${_upper})
+    set_target_properties(pelkomduserapi::pelkomduserapi PROPERTIES
+      IMPORTED_LOCATION_${_upper} ${PROJECT_BINARY_DIR}/${_config}/libpelkomduserapi.a)
+  endforeach()
+else()
+  set_target_properties(pelkomduserapi::pelkomduserapi PROPERTIES IMPORTED_LOCATION ${_combined})
+endif()
 target_link_libraries(pelkomduserapi::pelkomduserapi INTERFACE OpenSSL::Crypto Threads::Threads)
 add_dependencies(pelkomduserapi::pelkomduserapi pelkomduserapi_archive)
 
+if(NOT PELKO_INSTALL)
+  return()
+endif()
+
+install(FILES ${_combined} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 foreach(_dir IN LISTS PELKO_PUBLIC_HEADER_DIRS)
   install(DIRECTORY ${_dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
     OPTIONAL FILES_MATCHING PATTERN "*.h")

@@ -5,8 +5,18 @@ set(CMAKE_CXX_STANDARD 17)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-if(NOT CMAKE_BUILD_TYPE)
-  set(CMAKE_BUILD_TYPE Debug)
+# A multi-config generator (Ninja Multi-Config, Xcode, Visual Studio) builds
+# every configuration in one tree, each into a folder of its own named after
+# it, as it does programs and libraries; PELKO_CONFIG_DIR is that folder's
+# part of a path ("/$<CONFIG>", or nothing in a single-config build).
+get_property(PELKO_MULTI_CONFIG GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+if(PELKO_MULTI_CONFIG)
+  set(PELKO_CONFIG_DIR "/$<CONFIG>")
+else()
+  set(PELKO_CONFIG_DIR "")
+  if(NOT CMAKE_BUILD_TYPE)
+    set(CMAKE_BUILD_TYPE Debug)
+  endif()
 endif()
 
 # The build uses the distribution's interpreter, never one found first on PATH.

@@ -33,7 +33,11 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
     if(NOT PELKO_PARTIAL_LINKER OR NOT CMAKE_OBJCOPY OR NOT CMAKE_AR)
       message(FATAL_ERROR "the installed archive needs GNU ld, objcopy and ar")
     endif()
-    set(_objects_file ${PROJECT_BINARY_DIR}/pelkomduserapi.objects)
+    # The list of object files lies beside the archive, one per
+    # configuration in a multi-config build (the archive's path holds
+    # $<CONFIG> there).
+    get_filename_component(_dir "${archive}" DIRECTORY)
+    set(_objects_file ${_dir}/pelkomduserapi.objects)
     set(_content "")
     foreach(_lib IN LISTS _pa_LIBRARIES)
       string(APPEND _content "$<JOIN:$<TARGET_OBJECTS:${_lib}>,\n>\n")

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake make g++ pkg-config
+  cmake make ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-dev python3-pytest python3-cryptography python3-venv swig
   libssl-dev

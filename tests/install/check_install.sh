@@ -12,13 +12,14 @@
 #     test front;
 #   - a C++14 CMake project (consumer/) finds the package by version and
 #     builds the same program.
-#   check_install.sh <build dir> <c++ compiler> <source of the C++ program>
-# Exit 77 (skipped) when the build has no Python module.
+#   check_install.sh <build dir> <c++ compiler> <source of the C++ program> <configuration> <module folder>
+# (the configuration installed, of a multi-config build; the folder of the
+# built Python module). Exit 77 (skipped) when the build has no Python module.
 set -euo pipefail
-build="$1"; cxx="$2"; program="$3"
+build="$1"; cxx="$2"; program="$3"; config="$4"; module_dir="$5"
 here="$(cd "$(dirname "$0")" && pwd)"
 fail() { echo "install check: $*" >&2; exit 1; }
-if ! ls "$build"/binding/_pelkomduserapi*.so >/dev/null 2>&1; then
+if ! ls "$module_dir"/_pelkomduserapi*.so >/dev/null 2>&1; then
   echo "the Python module is not built: skipped"
   exit 77
 fi
@@ -27,7 +28,7 @@ rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 /usr/bin/python3 -m venv --without-pip "$work/venv"
-cmake --install "$build" --prefix "$work/venv" >"$work/install.log"
+cmake --install "$build" --config "$config" --prefix "$work/venv" >"$work/install.log"
 
 "$work/venv/bin/python" -c '
 import os, sys, pelkomduserapi

@@ -5,14 +5,15 @@
 # environment's interpreter. Each runs against the loopback test front and
 # must print lines "<instrument> <last price> <volume> <hh:mm:ss>" of both
 # its instruments and end with status 0.
-#   check_readme.sh <build dir> <c++ compiler> <README>
-# Exit 77 (skipped) when the build has no Python module.
+#   check_readme.sh <build dir> <c++ compiler> <README> <configuration> <module folder>
+# (the configuration installed, of a multi-config build; the folder of the
+# built Python module). Exit 77 (skipped) when the build has no Python module.
 set -euo pipefail
-build="$1"; cxx="$2"; readme="$3"
+build="$1"; cxx="$2"; readme="$3"; config="$4"; module_dir="$5"
 here="$(cd "$(dirname "$0")" && pwd)"
 src="$(cd "$here/../.." && pwd)"
 fail() { echo "readme check: $*" >&2; exit 1; }
-if ! ls "$build"/binding/_pelkomduserapi*.so >/dev/null 2>&1; then
+if ! ls "$module_dir"/_pelkomduserapi*.so >/dev/null 2>&1; then
   echo "the Python module is not built: skipped"
   exit 77
 fi
@@ -31,7 +32,7 @@ block python >"$work/python/md.py"
 
 venv="$work/venv"
 /usr/bin/python3 -m venv --without-pip "$venv"
-cmake --install "$build" --prefix "$venv" >"$work/install.log"
+cmake --install "$build" --config "$config" --prefix "$venv" >"$work/install.log"
 flags="$(PKG_CONFIG_PATH="$venv/lib/pkgconfig" pkg-config --cflags --libs --static pelkomduserapi)"
 # shellcheck disable=SC2086
 "$cxx" -Wall -Wextra -Werror -o "$work/cpp/md" "$work/cpp/md.cpp" $flags ||

@@ -12,12 +12,14 @@
 #include <sstream>
 #include <string>
 
+#include "SourceTree.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-// This file lies at <root>/tests/userapidouble/.
-const fs::path g_Root = fs::path(__FILE__).parent_path().parent_path().parent_path();
+// The project's root.
+const fs::path g_Root = SourceTreeRoot();
 
 std::string ReadFile(const fs::path &p)
 {
