@@ -18,6 +18,7 @@
 set -euo pipefail
 build="$1"; cxx="$2"; program="$3"; config="$4"; module_dir="$5"
 here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/testfront.sh"
 fail() { echo "install check: $*" >&2; exit 1; }
 if ! ls "$module_dir"/_pelkomduserapi*.so >/dev/null 2>&1; then
   echo "the Python module is not built: skipped"
@@ -111,21 +112,13 @@ esac
 "$cxx" -o "$work/md_version" "$program" $flags ||
   fail "g++ md_version.cpp \$(pkg-config --cflags --libs --static pelkomduserapi) failed"
 # A record from the loopback test front, over the installed library.
-src="$(cd "$here/../.." && pwd)"
-/usr/bin/python3 "$src/tools/testfront/testfront.py" --port 0 --rate 20 \
-  >"$work/front.out" 2>"$work/front.log" &
-front=$!
-trap 'kill $front 2>/dev/null; wait $front 2>/dev/null; rm -rf "$work"' EXIT
-port=""
-for _ in $(seq 100); do
-  port="$(sed -n 's/^listening 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/front.out")"
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-test -n "$port"
+front=""
+trap '[ -z "$front" ] || { kill "$front" 2>/dev/null; wait "$front" 2>/dev/null; }; rm -rf "$work"' EXIT
+start_front "$work" --rate 20 || fail "the test front did not start: $(cat "$work/front.log")"
 # demo123: the test front's demo credential.
 PELKO_MD_PASSWORD=demo123 "$work/md_version" "$work/flow/" "tcp://127.0.0.1:$port"
 
-# A plugin over the installed archive, loaded, used and closed by a host with
-# a SIGUSR1 handler of its own, which still takes the signal afterwards.
+# Two plugins over the installed archive, each with its own copy of the
+# library, loaded, used and closed by a host in either order: the host's
+# SIGUSR1 handler, or the default action, is in place afterwards.
 bash "$here/check_plugin.sh" "$work/venv" "$cxx" "$work/plugin"

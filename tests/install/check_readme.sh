@@ -11,7 +11,7 @@
 set -euo pipefail
 build="$1"; cxx="$2"; readme="$3"; config="$4"; module_dir="$5"
 here="$(cd "$(dirname "$0")" && pwd)"
-src="$(cd "$here/../.." && pwd)"
+. "$here/testfront.sh"
 fail() { echo "readme check: $*" >&2; exit 1; }
 if ! ls "$module_dir"/_pelkomduserapi*.so >/dev/null 2>&1; then
   echo "the Python module is not built: skipped"
@@ -38,15 +38,7 @@ flags="$(PKG_CONFIG_PATH="$venv/lib/pkgconfig" pkg-config --cflags --libs --stat
 "$cxx" -Wall -Wextra -Werror -o "$work/cpp/md" "$work/cpp/md.cpp" $flags ||
   fail "the C++ program does not build with pkg-config's flags"
 
-/usr/bin/python3 "$src/tools/testfront/testfront.py" --port 0 --rate 10 >"$work/front.out" 2>"$work/front.log" &
-front=$!
-port=""
-for _ in $(seq 100); do
-  port="$(sed -n 's/^listening 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/front.out")"
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || fail "the test front did not start: $(cat "$work/front.log")"
+start_front "$work" --rate 10 || fail "the test front did not start: $(cat "$work/front.log")"
 
 # run <name> <program...>: in its own folder (the flow files go there).
 run() {
