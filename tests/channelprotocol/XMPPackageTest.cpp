@@ -12,8 +12,10 @@ typedef std::vector<unsigned char> Bytes;
 
 Bytes Frame(int type, int extLength, int bodyLength, const Bytes &ext, int bodyBytes)
 {
-	Bytes b = {(unsigned char)type, (unsigned char)extLength, (unsigned char)(bodyLength >> 8),
-		(unsigned char)bodyLength};
+	Bytes b;
+	b.reserve(4 + ext.size() + (bodyBytes > 0 ? bodyBytes : 0));
+	for (int header : {type, extLength, bodyLength >> 8, bodyLength})
+		b.push_back((unsigned char)header);
 	b.insert(b.end(), ext.begin(), ext.end());
 	for (int i = 0; i < bodyBytes; i++)
 		b.push_back((unsigned char)(i * 7 + 1));
