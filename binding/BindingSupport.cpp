@@ -55,6 +55,29 @@ std::locale MakeTextLocale()
 // The widest character-array member of the public structures.
 const size_t TEXT_BUFFER = 2561;
 
+// Room for the wide characters of one member's text: on the stack up to the
+// widest member, on the heap beyond; Get() is null when that fails.
+class CWideText
+{
+public:
+	explicit CWideText(size_t nLength)
+		: m_pText(nLength <= TEXT_BUFFER ? m_local : new (std::nothrow) wchar_t[nLength])
+	{
+	}
+	~CWideText()
+	{
+		if (m_pText != m_local)
+			delete[] m_pText;
+	}
+	CWideText(const CWideText &) = delete;
+	CWideText &operator=(const CWideText &) = delete;
+	wchar_t *Get() const { return m_pText; }
+
+private:
+	wchar_t m_local[TEXT_BUFFER];
+	wchar_t *m_pText;
+};
+
 }  // namespace
 
 // The text locale, built before every other load-time object of the library;
@@ -72,15 +95,10 @@ PyObject *TextMemberToPython(const char *pMember, size_t nWidth)
 	if (nLength == 0 || !g_bTextLocale)
 		return PyUnicode_FromStringAndSize("", 0);
 
-	wchar_t local[TEXT_BUFFER];
-	std::unique_ptr<wchar_t[]> heap;
-	wchar_t *pWide = local;
-	if (nLength > TEXT_BUFFER) {
-		heap.reset(new (std::nothrow) wchar_t[nLength]);
-		if (!heap)
-			return PyErr_NoMemory();
-		pWide = heap.get();
-	}
+	CWideText wide(nLength);
+	wchar_t *pWide = wide.Get();
+	if (pWide == nullptr)
+		return PyErr_NoMemory();
 
 	// Every character takes at least one byte, so nLength wide characters
 	// hold the result. Anything short of a complete conversion (an invalid
@@ -124,16 +142,11 @@ bool TextMemberFromPython(PyObject *pText, char *pBuffer, size_t nWidth, const c
 	if (!g_bTextLocale)
 		return RefuseText(pszArgument, nWidth, "the text locale is missing");
 
-	wchar_t local[TEXT_BUFFER];
-	std::unique_ptr<wchar_t[]> heap;
-	wchar_t *pWide = local;
-	if (static_cast<size_t>(nLength) > TEXT_BUFFER) {
-		heap.reset(new (std::nothrow) wchar_t[nLength]);
-		if (!heap) {
-			PyErr_NoMemory();
-			return false;
-		}
-		pWide = heap.get();
+	CWideText wide(static_cast<size_t>(nLength));
+	wchar_t *pWide = wide.Get();
+	if (pWide == nullptr) {
+		PyErr_NoMemory();
+		return false;
 	}
 	if (PyUnicode_AsWideChar(pText, pWide, nLength) != nLength)
 		return false;

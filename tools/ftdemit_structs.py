@@ -127,12 +127,12 @@ def copy_steps(ft):
     steps = []
     for m in ft.members:
         chars = m.kind in ('array', 'char')
-        if chars and steps and steps[-1][0] == 'text':
+        if chars and steps and steps[-1][0] == 'chars':
             run = steps[-1][1]
             if run[-1].struct_offset + run[-1].width == m.struct_offset:
                 run.append(m)
                 continue
-        steps.append(('text' if chars else m.kind, [m]))
+        steps.append(('chars' if chars else m.kind, [m]))
     return steps
 
 
@@ -151,7 +151,7 @@ def emit_straight_line(ft):
             s = 'pStruct + offsetof(%s, %s)' % (n, m.name)
             b = 'pStream + %d' % m.stream_offset
             dst, src = (b, s) if direction == 'StructToStream' else (s, b)
-            if kind == 'text':
+            if kind == 'chars':
                 out.append('\tmemcpy(%s, %s, %d);' % (dst, src, sum(t.width for t in run)))
                 if direction == 'StreamToStruct':
                     for t in run:

@@ -18,18 +18,14 @@
 set -euo pipefail
 build="$1"; cxx="$2"; program="$3"; config="$4"; module_dir="$5"
 here="$(cd "$(dirname "$0")" && pwd)"
-. "$here/testfront.sh"
+. "$here/common.sh"
 fail() { echo "install check: $*" >&2; exit 1; }
-if ! ls "$module_dir"/_pelkomduserapi*.so >/dev/null 2>&1; then
-  echo "the Python module is not built: skipped"
-  exit 77
-fi
+skip_without_module "$module_dir"
 work="$build/install-check"
 rm -rf "$work"
 mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
-/usr/bin/python3 -m venv --without-pip "$work/venv"
-cmake --install "$build" --config "$config" --prefix "$work/venv" >"$work/install.log"
+trap 'stop_front; rm -rf "$work"' EXIT
+install_into_venv "$build" "$config" "$work/venv" "$work/install.log"
 
 "$work/venv/bin/python" -c '
 import os, sys, pelkomduserapi
@@ -112,8 +108,6 @@ esac
 "$cxx" -o "$work/md_version" "$program" $flags ||
   fail "g++ md_version.cpp \$(pkg-config --cflags --libs --static pelkomduserapi) failed"
 # A record from the loopback test front, over the installed library.
-front=""
-trap '[ -z "$front" ] || { kill "$front" 2>/dev/null; wait "$front" 2>/dev/null; }; rm -rf "$work"' EXIT
 start_front "$work" --rate 20 || fail "the test front did not start: $(cat "$work/front.log")"
 # demo123: the test front's demo credential.
 PELKO_MD_PASSWORD=demo123 "$work/md_version" "$work/flow/" "tcp://127.0.0.1:$port"

@@ -11,17 +11,13 @@
 set -euo pipefail
 build="$1"; cxx="$2"; readme="$3"; config="$4"; module_dir="$5"
 here="$(cd "$(dirname "$0")" && pwd)"
-. "$here/testfront.sh"
+. "$here/common.sh"
 fail() { echo "readme check: $*" >&2; exit 1; }
-if ! ls "$module_dir"/_pelkomduserapi*.so >/dev/null 2>&1; then
-  echo "the Python module is not built: skipped"
-  exit 77
-fi
+skip_without_module "$module_dir"
 work="$(cd "$build" && pwd)/readme-check"
 rm -rf "$work"
 mkdir -p "$work/cpp" "$work/python"
-front=""
-trap '[ -z "$front" ] || { kill "$front" 2>/dev/null; wait "$front" 2>/dev/null; }; rm -rf "$work"' EXIT
+trap 'stop_front; rm -rf "$work"' EXIT
 
 # The first fenced block of a kind.
 block() { awk -v open='```'"$1" '!done && $0 == open { on = 1; next } on && $0 == "```" { done = 1; exit } on' "$readme"; }
@@ -31,8 +27,7 @@ block python >"$work/python/md.py"
 [ -s "$work/python/md.py" ] || fail "no \`\`\`python block in $readme"
 
 venv="$work/venv"
-/usr/bin/python3 -m venv --without-pip "$venv"
-cmake --install "$build" --config "$config" --prefix "$venv" >"$work/install.log"
+install_into_venv "$build" "$config" "$venv" "$work/install.log"
 flags="$(PKG_CONFIG_PATH="$venv/lib/pkgconfig" pkg-config --cflags --libs --static pelkomduserapi)"
 # shellcheck disable=SC2086
 "$cxx" -Wall -Wextra -Werror -o "$work/cpp/md" "$work/cpp/md.cpp" $flags ||

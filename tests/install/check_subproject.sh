@@ -9,9 +9,8 @@
 #     of it in the project's;
 #   - pelkomduserapi::pelkomduserapi is the installed archive: the same
 #     global symbols as the archive of the build that runs this check, in
-#     the same configuration (the
-#     internal include folders are out of the program's reach: its
-#     own_program.cpp fails to compile otherwise);
+#     the same configuration (the internal include folders are out of the
+#     program's reach: its own_program.cpp fails to compile otherwise);
 #   - the program, with classes of its own named like the library's internal
 #     ones, links at -O0, runs its own members and creates and releases an
 #     API;
