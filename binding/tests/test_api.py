@@ -4,6 +4,7 @@ calls into the API, and a whole session against the loopback test front."""
 import json
 import os
 import subprocess
+import threading
 
 import pytest
 
@@ -142,6 +143,50 @@ def test_session_against_the_test_front(m, tmp_path, front):
     assert 'RuntimeError: refused the first record' in r.stderr
     assert 'Traceback (most recent call last)' in r.stderr
 
+
+
+def test_records_arrive_when_standard_input_was_closed_before_init(p, tmp_path, front):
+    """A program that closed its standard input (as daemons do) between
+    making the API and Init: descriptor 0 is free, yet the session connects
+    and its records arrive."""
+    class Spi(p.CPelkoFtdcMdSpi):
+        def __init__(self):
+            p.CPelkoFtdcMdSpi.__init__(self)
+            self.connected, self.logged_in, self.record = threading.Event(), threading.Event(), threading.Event()
+
+        def OnFrontConnected(self):
+            self.connected.set()
+
+        def OnRspUserLogin(self, rsp, info, request, last):
+            self.logged_in.set()
+
+        def OnRtnDepthMarketData(self, record):
+            self.record.set()
+
+    api = p.CPelkoFtdcMdApi.CreateFtdcMdApi(str(tmp_path) + '/')
+    spi = Spi()
+    api.RegisterSpi(spi)
+    api.RegisterFront(front)
+    try:
+        saved = os.dup(0)
+    except OSError:
+        saved = None                                    # started without one
+    try:
+        if saved is not None:
+            os.close(0)
+        api.Init()
+        assert spi.connected.wait(10), 'no connection'
+        req = p.CPelkoFtdcReqUserLoginField()
+        req.BrokerID, req.UserID, req.Password = '9999', 'demo', 'demo123'
+        assert api.ReqUserLogin(req, 1) == 0
+        assert spi.logged_in.wait(10), 'no login answer'
+        assert api.SubscribeMarketData([b'cu2702'], 1) == 0
+        assert spi.record.wait(10), 'no record'
+    finally:
+        api.Release()
+        if saved is not None:
+            os.dup2(saved, 0)
+            os.close(saved)
 
 LOGIN_AS = r'''
 import json, sys, threading

@@ -283,10 +283,8 @@ bool CAPIConnecterManager::Connect_Server(unsigned int &nCount, bool bProxy)
 			if (pConnecter->IsConnected() || pConnecter->IsProxy() != bProxy)
 				continue;
 			int fd = Try_Connect(pConnecter->GetServiceName());
-			if (fd > 0)
+			if (fd >= 0)
 				opened.push_back({fd, pConnecter, false});
-			else if (fd == 0)
-				CloseSocket(fd);  // descriptor 0 is never watched: give it back
 		}
 		m_mutex.UnLock();
 		if (!opened.empty() && FinishTurn(opened, nCount, nClearings))

@@ -1,5 +1,7 @@
 #include "FilePath.h"
 
+#include "Descriptor.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -21,5 +23,5 @@ FILE *mfopen(const char *path, const char *mode)
 	}
 	char converted[MAX_PATH_LENGTH + 1];
 	convertPath(converted, path);
-	return fopen(converted, mode);
+	return MoveAboveStandardDescriptors(fopen(converted, mode), mode);
 }

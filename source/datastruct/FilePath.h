@@ -11,7 +11,8 @@ const int MAX_PATH_LENGTH = 200;
 // slash; stops after MAX_PATH_LENGTH characters. dst holds 201 characters.
 void convertPath(char *dst, const char *src);
 
-// Converts path and opens the file with fopen. A path longer than
+// Converts path and opens the file with fopen, never on a standard
+// descriptor (0, 1 or 2: see Descriptor.h). A path longer than
 // MAX_PATH_LENGTH characters is refused (null, errno ENAMETOOLONG) so that a
 // truncated name never opens a different file.
 FILE *mfopen(const char *path, const char *mode);

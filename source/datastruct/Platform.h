@@ -63,4 +63,17 @@
 #error "no way to keep a send from raising SIGPIPE"
 #endif
 
+// Every socket and file the library keeps is closed in a program that the
+// process starts: sockets by the flag of socket() and accept() where the
+// system has one (elsewhere only a socket moved off the standard descriptors
+// gets it, see Descriptor.h), files by the "e" of the mode of fopen.
+#if defined(SOCK_CLOEXEC)
+#define PELKO_SOCK_CLOEXEC SOCK_CLOEXEC
+#define PELKO_ACCEPT(fd) accept4((fd), nullptr, nullptr, SOCK_CLOEXEC)
+#else
+#define PELKO_SOCK_CLOEXEC 0
+#define PELKO_ACCEPT(fd) accept((fd), nullptr, nullptr)
+#endif
+#define PELKO_FOPEN_CLOEXEC "e"
+
 #endif

@@ -1,5 +1,8 @@
 #include "Channel.h"
 
+#include "Descriptor.h"
+#include "Platform.h"
+
 #include <sys/time.h>
 
 #include <cstdio>
@@ -92,7 +95,8 @@ bool CChannel::OpenOwnLogFile(const char *pszPrefix, const char *pszName)
 	int n = snprintf(szPath, sizeof(szPath), "%s%s.slog", pszPrefix, pszName);
 	if (n < 0 || n >= static_cast<int>(sizeof(szPath)))
 		return false;
-	FILE *pFile = fopen(szPath, "ab");
+	const char *pszMode = "ab" PELKO_FOPEN_CLOEXEC;
+	FILE *pFile = MoveAboveStandardDescriptors(fopen(szPath, pszMode), pszMode);
 	if (pFile == nullptr)
 		return false;
 	CloseOwnLogFile();

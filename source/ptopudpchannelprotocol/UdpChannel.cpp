@@ -1,6 +1,7 @@
 #include "UdpChannel.h"
 
 #include "DesignError.h"
+#include "Descriptor.h"
 #include "Platform.h"
 #include "ServiceName.h"
 #include "TcpSocket.h"
@@ -120,7 +121,7 @@ CChannel *CUdpClient::Connect(CServiceName *name)
 		m_pFailureText = rc == RESOLVE_BAD_PORT ? "Invalid port" : "Can not resolve udp CServer";
 		return nullptr;
 	}
-	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	int fd = MoveAboveStandardDescriptors(socket(AF_INET, SOCK_DGRAM | PELKO_SOCK_CLOEXEC, 0));
 	if (fd < 0) {
 		m_pFailureText = "Can not create socket for udp CClient";
 		return nullptr;

@@ -1,5 +1,6 @@
 #include "TcpServer.h"
 
+#include "Descriptor.h"
 #include "Platform.h"
 #include "ServiceName.h"
 #include "TcpChannel.h"
@@ -29,7 +30,7 @@ void Fail(const char *text, int &fd)
 
 CTcpServer::CTcpServer(CServiceName *name) : CServerBase(name), m_nId(-1)
 {
-	int fd = socket(AF_INET, SOCK_STREAM, 0);
+	int fd = MoveAboveStandardDescriptors(socket(AF_INET, SOCK_STREAM | PELKO_SOCK_CLOEXEC, 0));
 	if (fd < 0) {
 		Fail("Can not create socket for tcp CServer", fd);
 		return;
@@ -70,8 +71,9 @@ CChannel *CTcpServer::Accept(int)
 		return nullptr;
 	int fd;
 	do {
-		fd = accept(m_nId, nullptr, nullptr);
+		fd = PELKO_ACCEPT(m_nId);
 	} while (fd < 0 && errno == EINTR);
+	fd = MoveAboveStandardDescriptors(fd);
 	if (fd < 0)
 		return nullptr;
 	if (!SetTcpNoDelay(fd))

@@ -1,5 +1,6 @@
 #include "TcpSocket.h"
 
+#include "Descriptor.h"
 #include "Platform.h"
 #include "ServiceName.h"
 
@@ -20,7 +21,7 @@
 
 int OpenTcpSocket(bool bIPv6)
 {
-	int fd = socket(bIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+	int fd = MoveAboveStandardDescriptors(socket(bIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | PELKO_SOCK_CLOEXEC, 0));
 	if (fd >= 0)
 		PELKO_SOCKET_NO_SIGPIPE(fd);
 	return fd;

@@ -15,8 +15,9 @@ struct CSocketAddress
 	socklen_t m_nLength;
 };
 
-// Opens a TCP socket of the family (IPv6 when bIPv6), protected from SIGPIPE;
-// -1 on failure with errno set.
+// Opens a TCP socket of the family (IPv6 when bIPv6), protected from SIGPIPE,
+// close-on-exec and never on a standard descriptor (0, 1 or 2); -1 on failure
+// with errno set.
 int OpenTcpSocket(bool bIPv6);
 // Sets an integer socket option to 1; false on failure with errno set.
 bool SetTcpNoDelay(int fd);

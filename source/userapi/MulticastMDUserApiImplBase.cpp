@@ -1,8 +1,10 @@
 #include "MulticastMDUserApiImplBase.h"
 
+#include "Descriptor.h"
 #include "FieldCopy.h"
 #include "PelkoFtdcUserApiImplBase.h"
 #include "PelkoTopicDepthMarketDataStorage.h"
+#include "Platform.h"
 #include "UdpChannel.h"
 #include "UdpMDUserApiImplBase.h"
 
@@ -214,7 +216,7 @@ bool CMulticastMDUserApiImplBase::JoinOn(const char *pszInterface)
 		nGroupPort = m_nGroupPort;
 	}
 
-	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	int fd = MoveAboveStandardDescriptors(socket(AF_INET, SOCK_DGRAM | PELKO_SOCK_CLOEXEC, 0));
 	if (fd < 0) {
 		Diagnostic("Create Socket Failed");
 		return false;

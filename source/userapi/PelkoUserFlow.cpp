@@ -3,6 +3,7 @@
 
 #include "DesignError.h"
 #include "FilePath.h"
+#include "Platform.h"
 
 #include <cstring>
 
@@ -102,9 +103,9 @@ bool CPelkoUserFlow::OpenFile(const char *name, const char *flowPath, bool reloa
 		fflush(stdout);
 		return false;
 	}
-	m_fp = mfopen(path, "r+b");
+	m_fp = mfopen(path, "r+b" PELKO_FOPEN_CLOEXEC);
 	if (m_fp == nullptr)
-		m_fp = mfopen(path, "w+b");
+		m_fp = mfopen(path, "w+b" PELKO_FOPEN_CLOEXEC);
 	if (m_fp == nullptr) {
 		printf("can not open CFlow file\n");
 		fflush(stdout);
