@@ -122,12 +122,12 @@ printf 'Name: libcrypto\nDescription: stand-in\nVersion: %s\nLibs: -L%s -lcrypto
   "$(pkg-config --modversion libcrypto)" "$crypto_pc/lib" >"$crypto_pc/libcrypto.pc"
 start_front "$work" --rate 20 || fail "the test front did not start: $(cat "$work/front.log")"
 for static in "" --static; do
-  flags="$(PKG_CONFIG_PATH="$lib/pkgconfig:$crypto_pc" pkg-config --cflags --libs $static pelkomduserapi)" ||
+  flags="$(PKG_CONFIG_PATH="$lib/pkgconfig:$crypto_pc" pkg-config --cflags --libs${static:+ $static} pelkomduserapi)" ||
     fail "pkg-config knows no pelkomduserapi"
   name="md_version${static:+_static}"
   # shellcheck disable=SC2086
   "$cxx" -o "$work/$name" "$program" $flags ||
-    fail "g++ md_version.cpp \$(pkg-config --cflags --libs $static pelkomduserapi) failed"
+    fail "g++ md_version.cpp \$(pkg-config --cflags --libs${static:+ $static} pelkomduserapi) failed"
   case " $flags " in
     *" -L$crypto_pc/lib "*) ;;
     *) fail "pkg-config's flags ($static) do not take libcrypto from its pkg-config file: $flags" ;;

@@ -59,7 +59,7 @@ refused() {
 }
 
 # The front that refuses the demo account's password, first: both programs
-# at once.
+# at once, each reporting its own failure.
 mkdir -p "$work/refusing"
 start_front "$work/refusing" --password other || fail "the refusing front did not start: $(cat "$work/refusing/front.log")"
 refusing_port="$port"
@@ -67,8 +67,10 @@ refused cpp ./md &
 cpp_refused=$!
 refused python "$venv/bin/python" md.py &
 python_refused=$!
-wait "$cpp_refused" || exit 1
-wait "$python_refused" || exit 1
+refused_status=0
+wait "$cpp_refused" || refused_status=1
+wait "$python_refused" || refused_status=1
+[ "$refused_status" -eq 0 ] || exit 1
 stop_front
 
 start_front "$work" --rate 10 || fail "the test front did not start: $(cat "$work/front.log")"
