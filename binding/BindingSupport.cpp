@@ -20,16 +20,6 @@
 #include <unordered_map>
 #include <vector>
 
-#if __has_include("PelkoFtdcUserApi.h")
-#include "PelkoFtdcUserApi.h"
-// The resume types of the table are the enumerators of the public header.
-#define PELKO_INT_CONSTANT(name, value) static_assert(name == value, #name);
-#define PELKO_CHAR_CONSTANT(name)
-#include "PelkoConstantTable.inc"
-#undef PELKO_INT_CONSTANT
-#undef PELKO_CHAR_CONSTANT
-#endif
-
 namespace {
 
 typedef std::codecvt<wchar_t, char, std::mbstate_t> CTextFacet;

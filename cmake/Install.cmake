@@ -32,7 +32,7 @@ set(PELKO_INSTALL_LIBRARIES
   pelko_logger pelko_event pelko_datastruct)
 # The public headers: the hand-written ones and those generated from the tables.
 set(PELKO_PUBLIC_HEADER_DIRS ${PROJECT_SOURCE_DIR}/include)
-foreach(_dir source/ftd source/userapi binding)
+foreach(_dir source/ftd source/userapi)
   if(IS_DIRECTORY ${PROJECT_BINARY_DIR}/${_dir})
     list(APPEND PELKO_PUBLIC_HEADER_DIRS ${PROJECT_BINARY_DIR}/${_dir}/include)
   endif()
@@ -125,11 +125,12 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/pelkomduserapiConfigVersi
   VERSION ${PROJECT_VERSION} COMPATIBILITY AnyNewerVersion)
 install(FILES ${PROJECT_BINARY_DIR}/pelkomduserapiConfigVersion.cmake DESTINATION ${_pkgdir})
 
-# pkg-config, for the static library:
-#   g++ prog.cpp $(pkg-config --cflags --libs --static pelkomduserapi)
-# (--static brings in libcrypto, through its own pkg-config file). The paths
-# are taken from the file's own place, as the prefix is chosen at install
-# time.
+# pkg-config:
+#   g++ prog.cpp $(pkg-config --cflags --libs pelkomduserapi)
+# The library is only ever a static archive, so what it links with is in the
+# plain flags, --static or not: libcrypto is required (not Requires.private),
+# and comes in through its own pkg-config file. The paths are taken from the
+# file's own place, as the prefix is chosen at install time.
 set(_pcdir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH _pc_to_prefix /prefix/${_pcdir} /prefix)
 file(WRITE ${PROJECT_BINARY_DIR}/pelkomduserapi.pc
@@ -141,7 +142,7 @@ Name: pelkomduserapi
 Description: Market-data client library
 Version: ${PROJECT_VERSION}
 Cflags: -I\${includedir}
-Requires.private: libcrypto
+Requires: libcrypto
 Libs: -L\${libdir} -lpelkomduserapi -pthread
 ")
 install(FILES ${PROJECT_BINARY_DIR}/pelkomduserapi.pc DESTINATION ${_pcdir})

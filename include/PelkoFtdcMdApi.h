@@ -49,6 +49,7 @@
 #ifndef PELKO_FTDC_MDAPI_H
 #define PELKO_FTDC_MDAPI_H
 
+#include "PelkoFtdcUserApiConstants.h"
 #include "PelkoFtdcUserApiStruct.h"
 
 // The default bodies do nothing and leave their parameters unused.

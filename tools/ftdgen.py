@@ -15,8 +15,10 @@ Emitters:
             structures, layout checks, the test-only list (ftdemit_structs.py)
   userapi   the user API's public header, request builders, response
             dispatcher and the test-only list (userapiemit.py; needs --userapi)
-  binding   the code constants header and the module's constant table, from
-            the table given with --constants (ftdemit_binding.py)
+  constants the public header of the resume types and codes, from the
+            table given with --constants (ftdemit_constants.py)
+  binding   the Python module's constant table, from the same table
+            (ftdemit_constants.py)
 To add one, write a module with EMITTERS = {name: function(catalogue) ->
 {relative path: text}} and list it in EMITTER_MODULES.
 """
@@ -33,9 +35,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import ftdcatalogue  # noqa: E402
 import userapicatalogue  # noqa: E402
-import ftdemit_binding  # noqa: E402
+import ftdemit_constants  # noqa: E402
 
-EMITTER_MODULES = ['ftdemit_structs', 'userapiemit', 'ftdemit_binding']
+EMITTER_MODULES = ['ftdemit_structs', 'userapiemit', 'ftdemit_constants']
 
 
 def emitters():
@@ -60,7 +62,7 @@ def main(argv):
     ap.add_argument('--out', help='folder the emitted files go to')
     ap.add_argument('--userapi', help='folder holding the user API tables')
     ap.add_argument('--check', action='store_true', help='only load and validate the tables')
-    ap.add_argument('--constants', help='the constants table of the binding')
+    ap.add_argument('--constants', help='the table of the enumerated constants')
     ap.add_argument('emit', nargs='*', help='emitters to run: %s' % ', '.join(sorted(table)))
     args = ap.parse_args(argv)
     try:
@@ -81,8 +83,8 @@ def main(argv):
     cat.constants_path = args.constants
     if args.constants:
         try:
-            ftdemit_binding.load_constants(args.constants)
-        except ftdemit_binding.ConstantsError as e:
+            ftdemit_constants.load_constants(args.constants)
+        except ftdemit_constants.ConstantsError as e:
             for err in e.errors:
                 print('ftdgen: error: %s' % err, file=sys.stderr)
             return 1

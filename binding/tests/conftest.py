@@ -14,7 +14,7 @@ SOURCE_DIR = os.environ.get('PELKO_SOURCE_DIR') or os.path.abspath(
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tools'))
 
 import ftdcatalogue  # noqa: E402
-import ftdemit_binding  # noqa: E402
+import ftdemit_constants  # noqa: E402
 
 
 @pytest.fixture(scope='session')
@@ -36,7 +36,7 @@ def catalogue():
 
 @pytest.fixture(scope='session')
 def constants():
-    return ftdemit_binding.load_constants(os.path.join(SOURCE_DIR, 'binding', 'constants.txt'))
+    return ftdemit_constants.load_constants(os.path.join(SOURCE_DIR, 'source', 'ftd', 'constants.txt'))
 
 
 def python_command():

@@ -5,10 +5,10 @@ import os
 
 import pytest
 
-import ftdemit_binding
+import ftdemit_constants
 from conftest import SOURCE_DIR
 
-TABLE = os.path.join(SOURCE_DIR, 'binding', 'constants.txt')
+TABLE = os.path.join(SOURCE_DIR, 'source', 'ftd', 'constants.txt')
 
 
 def load_changed(tmp_path, change):
@@ -18,7 +18,7 @@ def load_changed(tmp_path, change):
     assert changed != text
     path = tmp_path / 'constants.txt'
     path.write_text(changed, encoding='utf-8')
-    return ftdemit_binding.load_constants(str(path))
+    return ftdemit_constants.load_constants(str(path))
 
 
 @pytest.mark.parametrize('change, message', [
@@ -35,7 +35,7 @@ def load_changed(tmp_path, change):
     (lambda t: t + '\nresume PELKO_TERT_MORE 4\n', 'resume types come before the codes'),
 ])
 def test_mistakes_are_refused(tmp_path, change, message):
-    with pytest.raises(ftdemit_binding.ConstantsError) as e:
+    with pytest.raises(ftdemit_constants.ConstantsError) as e:
         load_changed(tmp_path, change)
     assert any(message in err for err in e.value.errors), e.value.errors
 

@@ -5,11 +5,16 @@
 #   - the installed tree holds one archive, in which every global symbol
 #     belongs to a class of the public headers;
 #   - the public headers compile as C++11 to C++20 without a warning;
+#   - a program that includes PelkoFtdcMdApi.h alone names every resume type
+#     and code of the constants table, with the values of the Python module:
+#     against this install, and against the install of a top-level build of
+#     the tree without the module (-DPELKO_BUILD_BINDING=OFF; it builds the
+#     library once more);
 #   - a program with classes of its own named like the library's internal
 #     ones (own_classes.cpp, -O0) links and runs its own members;
-#   - the C++ program, built with pkg-config's flags (--static; libcrypto
-#     through its own pkg-config file), receives a record from the loopback
-#     test front;
+#   - the C++ program, built with pkg-config's flags, with and without
+#     --static (libcrypto through its own pkg-config file), receives a record
+#     from the loopback test front;
 #   - a C++14 CMake project (consumer/) finds the package by version and
 #     builds the same program.
 #   check_install.sh <build dir> <c++ compiler> <source of the C++ program> <configuration> <module folder>
@@ -18,6 +23,7 @@
 set -euo pipefail
 build="$1"; cxx="$2"; program="$3"; config="$4"; module_dir="$5"
 here="$(cd "$(dirname "$0")" && pwd)"
+src="$(cd "$here/../.." && pwd)"
 . "$here/common.sh"
 fail() { echo "install check: $*" >&2; exit 1; }
 skip_without_module "$module_dir"
@@ -73,7 +79,22 @@ for c in $compilers; do
   done
 done
 
-mkdir -p "$work/flow" "$work/flow-own" "$work/flow-cmake"
+# Every constant, from PelkoFtdcMdApi.h alone, as the module has it; and the
+# same against an install of a build that makes no module.
+check_constants "$inc" "$work/constants" "$cxx" "$work/venv/bin/python" ||
+  fail "the installed headers do not give the constants as the module does"
+no_module="$work/no-module"
+mkdir -p "$no_module"
+cmake -S "$src" -B "$no_module/build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER="$cxx" \
+  -DPELKO_BUILD_BINDING=OFF -DPELKO_BUILD_TESTS=OFF -DPELKO_BUILD_FUZZ=OFF >"$no_module/build.log" 2>&1 &&
+  cmake --build "$no_module/build" -j 3 >>"$no_module/build.log" 2>&1 &&
+  cmake --install "$no_module/build" --prefix "$no_module/prefix" >>"$no_module/build.log" 2>&1 ||
+  { tail -n 20 "$no_module/build.log"; fail "the tree without the module does not build and install"; }
+[ -z "$(find "$no_module/prefix" -name '_pelkomduserapi*')" ] || fail "the build without the module installed one"
+check_constants "$no_module/prefix/include" "$no_module/constants" "$cxx" "$work/venv/bin/python" ||
+  fail "the headers installed without the module do not give the constants as the module does"
+
+mkdir -p "$work/flow-own" "$work/flow-cmake"
 # Classes of the program's own beside the library's internal ones.
 "$cxx" -O0 -std=c++17 -o "$work/own_classes" "$here/own_classes.cpp" -I"$inc" -L"$lib" -lpelkomduserapi -lcrypto -pthread ||
   fail "a program with classes named like the library's internal ones does not link"
@@ -91,26 +112,31 @@ case "$reported" in
 esac
 "$work/consumer/md_version" "$work/flow-cmake/" || fail "the C++14 project's program failed"
 
-# The plain build with pkg-config's flags for the static library. libcrypto
-# comes through its own pkg-config file: the flags carry the folder that a
+# The plain build with pkg-config's flags, with and without --static (the
+# archive is static either way, so both bring in libcrypto). libcrypto comes
+# through its own pkg-config file: the flags carry the folder that a
 # stand-in libcrypto.pc names.
 crypto_pc="$work/crypto-pc"
 mkdir -p "$crypto_pc/lib"
 printf 'Name: libcrypto\nDescription: stand-in\nVersion: %s\nLibs: -L%s -lcrypto\n' \
   "$(pkg-config --modversion libcrypto)" "$crypto_pc/lib" >"$crypto_pc/libcrypto.pc"
-flags="$(PKG_CONFIG_PATH="$lib/pkgconfig:$crypto_pc" pkg-config --cflags --libs --static pelkomduserapi)" ||
-  fail "pkg-config knows no pelkomduserapi"
-case " $flags " in
-  *" -L$crypto_pc/lib "*) ;;
-  *) fail "pkg-config's flags do not take libcrypto from its pkg-config file: $flags" ;;
-esac
-# shellcheck disable=SC2086
-"$cxx" -o "$work/md_version" "$program" $flags ||
-  fail "g++ md_version.cpp \$(pkg-config --cflags --libs --static pelkomduserapi) failed"
-# A record from the loopback test front, over the installed library.
 start_front "$work" --rate 20 || fail "the test front did not start: $(cat "$work/front.log")"
-# demo123: the test front's demo credential.
-PELKO_MD_PASSWORD=demo123 "$work/md_version" "$work/flow/" "tcp://127.0.0.1:$port"
+for static in "" --static; do
+  flags="$(PKG_CONFIG_PATH="$lib/pkgconfig:$crypto_pc" pkg-config --cflags --libs${static:+ $static} pelkomduserapi)" ||
+    fail "pkg-config knows no pelkomduserapi"
+  name="md_version${static:+_static}"
+  # shellcheck disable=SC2086
+  "$cxx" -o "$work/$name" "$program" $flags ||
+    fail "g++ md_version.cpp \$(pkg-config --cflags --libs${static:+ $static} pelkomduserapi) failed"
+  case " $flags " in
+    *" -L$crypto_pc/lib "*) ;;
+    *) fail "pkg-config's flags ($static) do not take libcrypto from its pkg-config file: $flags" ;;
+  esac
+  # A record from the loopback test front, over the installed library.
+  # demo123: the test front's demo credential.
+  mkdir -p "$work/flow-$name"
+  PELKO_MD_PASSWORD=demo123 "$work/$name" "$work/flow-$name/" "tcp://127.0.0.1:$port"
+done
 
 # Two plugins over the installed archive, each with its own copy of the
 # library, loaded, used and closed by a host in either order: the host's

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs the first programs of the README as a new user would: the first
-# ```cpp block built with pkg-config's flags against the tree installed into
-# a fresh virtual environment, the first ```python block with that
-# environment's interpreter. Each runs against the loopback test front and
-# must print lines "<instrument> <last price> <volume> <hh:mm:ss>" of both
-# its instruments and end with status 0.
+# ```cpp block built with pkg-config's flags (without --static, as the README
+# has it) against the tree installed into a fresh virtual environment, the
+# first ```python block with that environment's interpreter. Each runs
+# against the loopback test front and must print lines "<instrument> <last
+# price> <volume> <hh:mm:ss>" of both its instruments and end with status 0;
+# against a front that refuses its login, it must print the front's message
+# once, with the error number, and end with status 0.
 #   check_readme.sh <build dir> <c++ compiler> <README> <configuration> <module folder>
 # (the configuration installed, of a multi-config build; the folder of the
 # built Python module). Exit 77 (skipped) when the build has no Python module.
@@ -28,12 +30,10 @@ block python >"$work/python/md.py"
 
 venv="$work/venv"
 install_into_venv "$build" "$config" "$venv" "$work/install.log"
-flags="$(PKG_CONFIG_PATH="$venv/lib/pkgconfig" pkg-config --cflags --libs --static pelkomduserapi)"
+flags="$(PKG_CONFIG_PATH="$venv/lib/pkgconfig" pkg-config --cflags --libs pelkomduserapi)"
 # shellcheck disable=SC2086
 "$cxx" -Wall -Wextra -Werror -o "$work/cpp/md" "$work/cpp/md.cpp" $flags ||
   fail "the C++ program does not build with pkg-config's flags"
-
-start_front "$work" --rate 10 || fail "the test front did not start: $(cat "$work/front.log")"
 
 # run <name> <program...>: in its own folder (the flow files go there).
 run() {
@@ -47,5 +47,32 @@ run() {
   done
   echo "$name: $(grep -Ec '^(cu|al)2702 ' "$work/$name/out.txt") records"
 }
+# refused <name> <program...>: against the front that refuses the login.
+refused() {
+  local name="$1"; shift
+  local status=0
+  (cd "$work/$name" && timeout 30 "$@" "tcp://127.0.0.1:$refusing_port" >refused.out 2>refused.err) || status=$?
+  [ "$status" -eq 0 ] || fail "the $name program ended with status $status at a refused login"
+  local want="login refused: unknown broker, user or wrong password (error 3)"
+  [ "$(cat "$work/$name/refused.err")" = "$want" ] ||
+    fail "the $name program's refused login: $(head -n 3 "$work/$name/refused.err") (wanted \"$want\")"
+}
+
+# The front that refuses the demo account's password, first: both programs
+# at once, each reporting its own failure.
+mkdir -p "$work/refusing"
+start_front "$work/refusing" --password other || fail "the refusing front did not start: $(cat "$work/refusing/front.log")"
+refusing_port="$port"
+refused cpp ./md &
+cpp_refused=$!
+refused python "$venv/bin/python" md.py &
+python_refused=$!
+refused_status=0
+wait "$cpp_refused" || refused_status=1
+wait "$python_refused" || refused_status=1
+[ "$refused_status" -eq 0 ] || exit 1
+stop_front
+
+start_front "$work" --rate 10 || fail "the test front did not start: $(cat "$work/front.log")"
 run cpp ./md
 run python "$venv/bin/python" md.py

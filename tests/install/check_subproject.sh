@@ -15,14 +15,18 @@
 #     ones, links at -O0, runs its own members and creates and releases an
 #     API;
 #   - the project's `cmake --install` installs its own program alone, and
-#     the library's files too with -DPELKO_INSTALL=ON;
+#     the library's files too with -DPELKO_INSTALL=ON, among them the public
+#     header of the constants: a program that includes the installed
+#     PelkoFtdcMdApi.h alone names every resume type and code with the values
+#     of the Python module of the build that runs this check;
 #   - under a multi-config generator (Ninja Multi-Config) the project builds
 #     in Debug and in Release, each program linked with the archive of its
 #     own configuration, and `cmake --install --config` installs that one.
-#   check_subproject.sh <build dir> <c++ compiler> <archive of that build> <its configuration>
+#   check_subproject.sh <build dir> <c++ compiler> <archive of that build> <its configuration> <its module folder>
 set -euo pipefail
-build="$1"; cxx="$2"; archive="$3"; config="$4"
+build="$1"; cxx="$2"; archive="$3"; config="$4"; module_dir="$5"
 here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/common.sh"
 src="$(cd "$here/../.." && pwd)"
 fail() { echo "subproject check: $*" >&2; exit 1; }
 work="$build/subproject-check"
@@ -65,7 +69,7 @@ same_globals() {
 
 # Installing: the project's own program alone, unless it asks for the
 # library's files.
-library_files="./include/PelkoFtdcMdApi.h ./include/PelkoFtdcUserApiStruct.h ./lib/libpelkomduserapi.a
+library_files="./include/PelkoFtdcMdApi.h ./include/PelkoFtdcUserApiStruct.h ./include/PelkoFtdcUserApiConstants.h ./lib/libpelkomduserapi.a
 ./lib/cmake/pelkomduserapi/pelkomduserapiConfig.cmake ./lib/cmake/pelkomduserapi/pelkomduserapiConfigVersion.cmake
 ./lib/pkgconfig/pelkomduserapi.pc"
 installed() { (cd "$1" && find . -type f | sort | tr '\n' ' '); }
@@ -80,6 +84,8 @@ for f in ./bin/own_classes $library_files; do
   test -f "$work/all/$f" || fail "with PELKO_INSTALL the install has no $f: $(installed "$work/all")"
 done
 cmp -s "$work/all/lib/libpelkomduserapi.a" "$tree/libpelkomduserapi.a" || fail "the installed archive is not the built one"
+PYTHONPATH="$module_dir" check_constants "$work/all/include" "$work/constants" "$cxx" /usr/bin/python3 ||
+  fail "the headers installed with PELKO_INSTALL do not give the constants as the module does"
 
 # A multi-config generator: both configurations, each with its own archive.
 multi="$work/multi"

@@ -38,3 +38,25 @@ stop_front() {
   [ -z "$front" ] || { kill "$front" 2>/dev/null; wait "$front" 2>/dev/null; }
   front=""
 }
+
+# check_constants <include dir> <work folder> <c++ compiler> <python...>: a
+# program that includes the installed PelkoFtdcMdApi.h alone and names every
+# constant of the constants table (constants_program.py) compiles as C++11
+# and prints each one's value as the Python module (run by <python...>) has
+# it. False, with the difference on standard error, otherwise.
+check_constants() {
+  local inc="$1" out="$2" cxx="$3"; shift 3
+  mkdir -p "$out"
+  /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/constants_program.py" >"$out/constants.cpp" || return 1
+  "$cxx" -std=c++11 -Wall -Wextra -Werror -I"$inc" -o "$out/constants" "$out/constants.cpp" 2>"$out/constants.log" ||
+    { head -n 5 "$out/constants.log" >&2; return 1; }
+  "$out/constants" | sort >"$out/constants.program" || return 1
+  "$@" -c '
+import pelkomduserapi
+for name, value in vars(pelkomduserapi).items():
+    if name.startswith(("PELKO_TERT_", "PELKO_FTDC_")):
+        print("%s=%s" % (name, value))
+' | sort >"$out/constants.module" || return 1
+  diff "$out/constants.module" "$out/constants.program" >"$out/constants.diff" ||
+    { echo "the program's constants differ from the module's:" >&2; head -n 5 "$out/constants.diff" >&2; return 1; }
+}

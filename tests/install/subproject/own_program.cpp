@@ -14,6 +14,10 @@
 #error "internal include folders of the library reach the program"
 #endif
 
+// The resume types and the codes come with PelkoFtdcMdApi.h in the build too.
+static_assert(PELKO_FTDC_D_Sell == '1' && PELKO_FTDC_EBL_True == '1' && PELKO_TERT_QUICK == 2,
+	"the public constants");
+
 namespace
 {
 struct COwnLoggerCheck
