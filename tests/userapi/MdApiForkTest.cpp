@@ -23,6 +23,18 @@
 #include <string>
 #include <thread>
 
+// Set in the child. Under AddressSanitizer its leak check would report what
+// the parent's threads hold (their stacks and thread-local data are not in
+// the child, which the check cannot tell): the child leaves the leak check
+// to the parent.
+static bool g_bForkedChild = false;
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __lsan_is_turned_off()
+{
+	return g_bForkedChild ? 1 : 0;
+}
+#endif
+
 namespace {
 
 // What a child does with the parent's API before it ends. Each returns the
@@ -184,8 +196,10 @@ TEST_P(MdApiFork, ChildEndsInTimeAndTheParentSessionGoesOn)
 	fflush(stdout);
 	pid_t pid = fork();
 	ASSERT_GE(pid, 0);
-	if (pid == 0)
+	if (pid == 0) {
+		g_bForkedChild = true;
 		exit(c.child(m_pApi, address, c.ownFlowFolder ? m_ChildDir.Prefix() : m_Dir.Prefix()));
+	}
 
 	EXPECT_EQ(WaitForChild(pid, 5000), 0) << "-1: still running after 5 s, killed; 128 + n: ended by signal n";
 	const size_t seen = m_Spi.DepthCountOf("cu2702");
