@@ -4,8 +4,6 @@
 
 #include <memory>
 
-#include <unistd.h>
-
 CPelkoFtdcMdApi *CPelkoFtdcMdApi::CreateFtdcMdApi(const char *pszFlowPath, const bool bIsUsingUdp,
 	const bool bIsMulticast)
 {
@@ -20,7 +18,7 @@ const char *CPelkoFtdcMdApi::GetApiVersion()
 CFtdcMdApiImpl *CFtdcMdApiImpl::Create(const char *pszFlowPath, bool bIsUsingUdp, bool bIsMulticast)
 {
 	// Freed again if the user API cannot be made, or if making it throws.
-	std::unique_ptr<CFtdcMdApiImpl> pApi(new CFtdcMdApiImpl(getpid()));
+	std::unique_ptr<CFtdcMdApiImpl> pApi(new CFtdcMdApiImpl());
 	pApi->m_pUserApi = CPelkoFtdcUserApi::CreateFtdcUserApi(pszFlowPath, bIsUsingUdp, bIsMulticast);
 	if (pApi->m_pUserApi == nullptr)
 		return nullptr;
@@ -53,7 +51,7 @@ bool CFtdcMdApiImpl::IsOwnThread() const
 
 bool CFtdcMdApiImpl::MadeInThisProcess() const
 {
-	return getpid() == m_nCreator;
+	return m_pUserApi == nullptr || static_cast<CPelkoFtdcUserApiImplBase *>(m_pUserApi)->MadeInThisProcess();
 }
 
 void CFtdcMdApiImpl::Init()

@@ -4,10 +4,11 @@
 // to the program's CPelkoFtdcMdSpi, every other user callback ends in its
 // empty default. It keeps no other state, takes no lock and runs no thread.
 //
-// The API belongs to the process that made it. In a child made by fork the
-// API's threads do not exist and its locks may be held for ever by threads
-// that were running in the parent: there every call does nothing (see
-// InCreatingProcess) and Release leaves the object to the child's end.
+// The API belongs to the process that made it (the engine remembers which).
+// In a child made by fork the API's threads do not exist and its locks may
+// be held for ever by threads that were running in the parent: there every
+// call does nothing (see InCreatingProcess) and Release leaves the object
+// to the child's end.
 #ifndef PELKO_FTDCMDAPIIMPL_H
 #define PELKO_FTDCMDAPIIMPL_H
 
@@ -15,8 +16,6 @@
 #include "PelkoFtdcUserApi.h"
 
 #include <atomic>
-
-#include <sys/types.h>
 
 class CFtdcMdApiImpl final : public CPelkoFtdcMdApi, public CPelkoFtdcUserSpi
 {
@@ -76,7 +75,7 @@ public:
 	CPelkoFtdcUserApi *GetUserApi() const { return m_pUserApi; }
 
 private:
-	explicit CFtdcMdApiImpl(pid_t nCreator) : m_pUserApi(nullptr), m_pSpi(nullptr), m_nCreator(nCreator) {}
+	CFtdcMdApiImpl() : m_pUserApi(nullptr), m_pSpi(nullptr) {}
 
 	// The result of a request or subscription that was not sent, as without
 	// a connection to a front.
@@ -102,8 +101,6 @@ private:
 	// The program's callback object; not owned. Written by RegisterSpi and
 	// read once before every callback, each as one indivisible value.
 	std::atomic<CPelkoFtdcMdSpi *> m_pSpi;
-	// The process that made the API.
-	const pid_t m_nCreator;
 };
 
 #endif
