@@ -6,6 +6,7 @@
 #include "PelkoFtdcUserApiConstants.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +20,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include <pthread.h>
 
 namespace {
 
@@ -381,18 +384,20 @@ struct SApiState
 
 namespace {
 
-// Made on first use and never destroyed: API threads and waiters may still
-// use them while the process exits.
+// Made when the module is loaded and never destroyed: API threads and
+// waiters may still use them while the process exits. A child made by fork
+// takes new ones (see ForkChild).
+std::mutex *g_pApiMutex = new std::mutex;
+std::condition_variable *g_pApiChanged = new std::condition_variable;
+
 std::mutex &ApiMutex()
 {
-	static std::mutex *s_p = new std::mutex;
-	return *s_p;
+	return *g_pApiMutex;
 }
 
 std::condition_variable &ApiChanged()
 {
-	static std::condition_variable *s_p = new std::condition_variable;
-	return *s_p;
+	return *g_pApiChanged;
 }
 
 typedef std::unordered_map<CPelkoFtdcMdApi *, std::shared_ptr<SApiState>> CApiMap;
@@ -410,6 +415,13 @@ thread_local std::vector<SApiState *> t_CallsHere;
 
 // How long Join gives up the interpreter lock before it looks for signals.
 const std::chrono::milliseconds JOIN_SLICE(20);
+
+// False in a child made by fork for an API object that the parent made: its
+// threads are not in this process, and it is never waited for here.
+bool MadeHere(CPelkoFtdcMdApi *pApi)
+{
+	return static_cast<CFtdcMdApiImpl *>(pApi)->MadeInThisProcess();
+}
 
 // Releases an API object marked released, with the interpreter lock given
 // up: its callbacks end at once, and once the calls under way on other
@@ -437,7 +449,9 @@ void ReleaseApi(SApiState *pState, int nHere)
 // callbacks under way return). One whose Release another thread has begun
 // is waited for. Callbacks are closed in the same step as the last look, so
 // that an API object made afterwards never reaches Python; then the
-// callbacks still under way on other native threads are waited for.
+// callbacks still under way on other native threads are waited for. In a
+// child made by fork, the parent's API objects are passed over: they stay the
+// parent's.
 void ReleaseLeftApis()
 {
 	for (;;) {
@@ -449,6 +463,10 @@ void ReleaseLeftApis()
 				break;
 			}
 			pState = Apis().begin()->second;
+			if (!MadeHere(pState->pApi)) {
+				Apis().erase(Apis().begin());
+				continue;
+			}
 			if (pState->bReleased) {
 				SApiState *p = pState.get();
 				ApiChanged().wait(lock, [p] { return p->bGone; });
@@ -476,7 +494,46 @@ PyObject *OnInterpreterExit(PyObject *, PyObject *)
 
 PyMethodDef g_ExitMethod = {"_pelko_release_at_exit", OnInterpreterExit, METH_NOARGS, NULL};
 
+// Around a fork: the account is taken whole into the child (no other thread
+// is inside it meanwhile), and the child, which has none of the parent's
+// other threads, starts with no waiter and no callback under way. The
+// parent's lock and condition stay behind, as threads that are not in the
+// child may have held or waited on them; the interpreter lock is the
+// forking thread's, so the lock order (interpreter lock, then the
+// account's) holds.
+void ForkPrepare()
+{
+	ApiMutex().lock();
+}
+
+void ForkParent()
+{
+	ApiMutex().unlock();
+}
+
+void ForkChild()
+{
+	g_pApiMutex = new std::mutex;
+	g_pApiChanged = new std::condition_variable;
+	g_nNativeCallbacks.store(0);
+}
+
 }  // namespace
+
+bool InstallForkHandlers()
+{
+	static bool s_bInstalled = false;
+	if (s_bInstalled)
+		return true;
+	int nError = pthread_atfork(ForkPrepare, ForkParent, ForkChild);
+	if (nError != 0) {
+		errno = nError;
+		PyErr_SetFromErrno(PyExc_OSError);
+		return false;
+	}
+	s_bInstalled = true;
+	return true;
+}
 
 bool InstallExitHook()
 {
@@ -542,6 +599,19 @@ bool CApiCall::Enter(CPelkoFtdcMdApi *pApi, EApiCallKind kind, const char *pszFu
 	}
 	std::lock_guard<std::mutex> guard(ApiMutex());
 	CApiMap::iterator it = pApi != nullptr ? Apis().find(pApi) : Apis().end();
+	if (it != Apis().end() && !MadeHere(pApi)) {
+		// The parent's API, in a child made by fork: Release forgets it here
+		// and does nothing more; every other call is refused.
+		if (kind == API_CALL_RELEASE) {
+			Apis().erase(it);
+			return true;
+		}
+		PyErr_Format(PyExc_RuntimeError,
+			"in method '%s': the API object was made in another process (the one this "
+			"process was forked from) and cannot be used here",
+			pszFunction);
+		return false;
+	}
 	if (it == Apis().end() || it->second->bReleased) {
 		PyErr_Format(PyExc_RuntimeError, "in method '%s': the API object has been released",
 			pszFunction);
@@ -614,6 +684,9 @@ int CApiCall::Join()
 void CApiCall::Release()
 {
 	SApiState *pState = m_pState.get();
+	// The parent's API, forgotten by Enter.
+	if (pState == nullptr)
+		return;
 	int nHere = 0;
 	for (SApiState *p : t_CallsHere)
 		nHere += p == pState;

@@ -146,6 +146,13 @@ private:
 // with the Python error set, when it cannot be registered.
 bool InstallExitHook();
 
+// Called once from the module's initialiser, with the lock held: registers
+// the handlers that carry the account of the API objects across a fork, so
+// that a child finds it whole, with no waiter and no callback under way, and
+// tells the parent's API objects from its own. False, with the Python error
+// set, when they cannot be registered.
+bool InstallForkHandlers();
+
 // True while a callback object may still be called by an API that the exit
 // hook found no more: once the hook has run, a callback object is then not
 // freed (the process is ending).
@@ -183,7 +190,9 @@ public:
 	// which then stays until this call has ended (a Release call: marks it
 	// released). False, with RuntimeError set, for an object that has been
 	// released, and for a Release on one of the API's own threads (from a
-	// callback), which then changes nothing.
+	// callback), which then changes nothing. In a child made by fork, an
+	// object that the parent made is refused (RuntimeError) except by
+	// Release, which forgets it here and does nothing else.
 	bool Enter(CPelkoFtdcMdApi *pApi, EApiCallKind kind, const char *pszFunction);
 
 	// The API's Join, with the interpreter lock held: it is given up in

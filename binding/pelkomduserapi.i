@@ -366,7 +366,7 @@ struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
 		Py_DECREF(m);
 		return NULL;
 	}
-	if (!InstallConstants(d) || !InstallExitHook()) {
+	if (!InstallConstants(d) || !InstallExitHook() || !InstallForkHandlers()) {
 		Py_DECREF(m);
 		return NULL;
 	}

@@ -34,6 +34,14 @@
 // other registrations (RegisterFront, RegisterNameServer) are meant for the
 // program's own threads.
 //
+// Processes: an API object belongs to the process that created it. In a
+// child made by fork (while the API runs or not) the object is the parent's:
+// Release returns at once, waiting for no thread and sending or closing
+// nothing, so the parent's session goes on, and the object's memory is left
+// to the child's end; every other call does nothing and gives failure (Join
+// 0, GetTradingDay an empty text, the requests and subscriptions -1). The
+// child may end as it likes, and may create APIs of its own.
+//
 // Records: the record pointers a callback gets are valid during that call
 // only; the program copies what it keeps. A pointer may be null (an answer
 // that carries no record). Each is the API's own copy of what
@@ -165,7 +173,8 @@ public:
 	// under way finishes, and what was received and not yet handed over is
 	// dropped. Called from a callback (on one of the API's own threads) it is
 	// refused and does nothing: the API runs on until Release is called from
-	// another thread.
+	// another thread. In a child made by fork it returns at once and leaves
+	// the parent's API running (see the top of this file).
 	virtual void Release() = 0;
 
 	// Starts the API's threads: connecting begins. Only the first call

@@ -64,8 +64,8 @@ def start(cls):
 '''
 
 
-def run_program(code, front, tmp_path, timeout=60):
-    r = run_python(PRELUDE + code, front, str(tmp_path) + '/', timeout=timeout)
+def run_program(code, front, tmp_path, *args, timeout=60):
+    r = run_python(PRELUDE + code, front, str(tmp_path) + '/', *args, timeout=timeout)
     assert r.returncode == 0, (r.returncode, r.stdout[-2000:], r.stderr[-3000:])
     assert 'Exception ignored' not in r.stderr, r.stderr[-3000:]
     return json.loads(r.stdout.strip().splitlines()[-1])
@@ -461,3 +461,120 @@ def test_a_program_ending_without_release_ends_as_python_says(start_front, tmp_p
         ends = collections.Counter(pool.map(one, range(runs)))
     faults = {end: n for end, n in ends.items() if end != (status, last_line)}
     assert faults == {}, (runs, faults)
+
+
+# A program that forks while records arrive at full rate, after the login;
+# the child ends in one of these ways with the parent's API, which it must
+# leave to the parent: each child ends within a bound with status 0, and the
+# parent's session is never lost and its records go on after the child has
+# ended. (way, runs)
+FORKS = [
+    ('return', 4),     # the child runs to the end of the program
+    ('exit', 4),       # sys.exit(0)
+    ('release', 4),    # Release first (it returns at once), then the end
+    ('calls', 2),      # every other call raises; Release; the end
+    ('own', 2),        # an API of the child's own logs in and receives
+]
+
+FORK_PROGRAM = r"""
+import warnings
+warnings.filterwarnings('ignore', '.*fork', DeprecationWarning)
+WAY = sys.argv[3]
+API_CALLS = %r
+CHILD_BOUND = 5
+flowing = threading.Semaphore(0)
+lost = []
+
+class Counter(Session):
+    def OnFrontDisconnected(self, reason):
+        lost.append(reason)
+
+    def OnRtnDepthMarketData(self, record):
+        record.LastPrice
+        self.records += 1
+        if self.records == 200:
+            flowing.release()
+
+def child():
+    if WAY == 'release':
+        api.Release()
+    elif WAY == 'calls':
+        records = {'LUMO': p.CPelkoFtdcLumoUserInfoField(), 'LOGIN': p.CPelkoFtdcReqUserLoginField(),
+                   'LOGOUT': p.CPelkoFtdcUserLogoutField(),
+                   'QUERY': p.CPelkoFtdcQryMulticastInstrumentField(), 'SPI': Counter(api)}
+        for name, args in API_CALLS[1:]:
+            args = tuple(records.get(a, a) if isinstance(a, str) else a for a in args)
+            try:
+                getattr(api, name)(*args)
+                sys.exit('%%s returned' %% name)
+            except RuntimeError as e:
+                text = ("in method 'CPelkoFtdcMdApi_%%s': the API object was made in another "
+                        "process (the one this process was forked from) and cannot be used here" %% name)
+                if str(e) != text:
+                    sys.exit(str(e))
+        api.Release()
+        try:
+            api.Init()
+            sys.exit('Init after Release returned')
+        except RuntimeError as e:
+            if 'has been released' not in str(e):
+                sys.exit(str(e))
+    elif WAY == 'own':
+        global FLOW, flowing
+        FLOW += 'child/'
+        flowing = threading.Semaphore(0)
+        os.mkdir(FLOW)
+        own, ref = start(Counter)
+        if not flowing.acquire(timeout=CHILD_BOUND - 1):
+            sys.exit('the child\'s own API received nothing')
+        own.Release()
+    elif WAY == 'exit':
+        sys.exit(0)
+
+def parent(pid):
+    out = {'child': None}
+    deadline = time.monotonic() + CHILD_BOUND
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done == pid:
+            out['child'] = os.waitstatus_to_exitcode(status)
+            break
+        time.sleep(0.01)
+    else:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        out['child'] = 'killed after %%d s' %% CHILD_BOUND
+    seen = kept().records
+    deadline = time.monotonic() + 10
+    while kept().records < seen + 100 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    out['records_went_on'] = kept().records >= seen + 100
+    out['lost'] = lost
+    api.Release()
+    print(json.dumps(out))
+
+api, kept = start(Counter)
+if not flowing.acquire(timeout=20):
+    os._exit(99)
+sys.stdout.flush()
+sys.stderr.flush()
+pid = os.fork()
+if pid == 0:
+    child()
+else:
+    parent(pid)
+""" % (API_CALLS,)
+
+
+@pytest.mark.parametrize('way,runs', FORKS, ids=[f[0] for f in FORKS])
+def test_a_child_leaves_the_parents_api_to_the_parent(start_front, tmp_path, way, runs):
+    front = start_front('--rate', '0')
+
+    def one(n):
+        flow = tmp_path / str(n)
+        flow.mkdir()
+        return run_program(FORK_PROGRAM, front, flow, way)
+
+    with concurrent.futures.ThreadPoolExecutor(runs) as pool:
+        ends = list(pool.map(one, range(runs)))
+    assert ends == [{'child': 0, 'records_went_on': True, 'lost': []}] * runs

@@ -29,6 +29,11 @@ CFtdcMdApiImpl *CFtdcMdApiImpl::Create(const char *pszFlowPath, bool bIsUsingUdp
 
 void CFtdcMdApiImpl::Release()
 {
+	// In a child made by fork the API is the parent's: its threads are not
+	// there to be stopped, its locks may stay held for ever, and its
+	// sessions are the parent's. The object is left to the child's end.
+	if (!MadeInThisProcess())
+		return;
 	// Refused on the API's own threads, as the user API refuses it: the
 	// facade stays for the callbacks still to come.
 	if (m_pUserApi != nullptr) {
@@ -44,79 +49,88 @@ bool CFtdcMdApiImpl::IsOwnThread() const
 	return m_pUserApi != nullptr && static_cast<CPelkoFtdcUserApiImplBase *>(m_pUserApi)->IsOwnThread();
 }
 
+bool CFtdcMdApiImpl::MadeInThisProcess() const
+{
+	return m_pUserApi == nullptr || static_cast<CPelkoFtdcUserApiImplBase *>(m_pUserApi)->MadeInThisProcess();
+}
+
 void CFtdcMdApiImpl::Init()
 {
-	m_pUserApi->Init();
+	InCreatingProcess([&] { m_pUserApi->Init(); });
 }
 
 int CFtdcMdApiImpl::Join()
 {
-	return m_pUserApi->Join();
+	return InCreatingProcess(0, [&] { return m_pUserApi->Join(); });
 }
 
 const char *CFtdcMdApiImpl::GetTradingDay()
 {
-	return m_pUserApi->GetTradingDay();
+	return InCreatingProcess("", [&] { return m_pUserApi->GetTradingDay(); });
 }
 
 void CFtdcMdApiImpl::RegisterFront(char *pszFrontAddress)
 {
-	m_pUserApi->RegisterFront(pszFrontAddress);
+	InCreatingProcess([&] { m_pUserApi->RegisterFront(pszFrontAddress); });
 }
 
 void CFtdcMdApiImpl::RegisterNameServer(char *pszNsAddress)
 {
-	m_pUserApi->RegisterNameServer(pszNsAddress);
+	InCreatingProcess([&] { m_pUserApi->RegisterNameServer(pszNsAddress); });
 }
 
 void CFtdcMdApiImpl::RegisterLumoUserInfo(CPelkoFtdcLumoUserInfoField *pLumoUserInfo)
 {
-	// The market-data API always logs in to the name server in mode '0'; the
-	// program's record keeps that mode.
-	if (pLumoUserInfo != nullptr)
-		pLumoUserInfo->LoginMode = '0';
-	m_pUserApi->RegisterLumoUserInfo(pLumoUserInfo);
+	InCreatingProcess([&] {
+		// The market-data API always logs in to the name server in mode
+		// '0'; the program's record keeps that mode.
+		if (pLumoUserInfo != nullptr)
+			pLumoUserInfo->LoginMode = '0';
+		m_pUserApi->RegisterLumoUserInfo(pLumoUserInfo);
+	});
 }
 
 void CFtdcMdApiImpl::RegisterSpi(CPelkoFtdcMdSpi *pSpi)
 {
-	m_pSpi.store(pSpi);
+	InCreatingProcess([&] { m_pSpi.store(pSpi); });
 }
 
 int CFtdcMdApiImpl::SubscribeMarketData(char **ppInstrumentID, int nCount)
 {
-	return m_pUserApi->SubscribeMarketData(ppInstrumentID, nCount);
+	return InCreatingProcess(NOT_SENT, [&] { return m_pUserApi->SubscribeMarketData(ppInstrumentID, nCount); });
 }
 
 int CFtdcMdApiImpl::UnSubscribeMarketData(char **ppInstrumentID, int nCount)
 {
-	return m_pUserApi->UnSubscribeMarketData(ppInstrumentID, nCount);
+	return InCreatingProcess(NOT_SENT, [&] { return m_pUserApi->UnSubscribeMarketData(ppInstrumentID, nCount); });
 }
 
 int CFtdcMdApiImpl::SubscribeForQuoteRsp(char **ppInstrumentID, int nCount)
 {
-	return m_pUserApi->SubscribeForQuoteRsp(ppInstrumentID, nCount);
+	return InCreatingProcess(NOT_SENT, [&] { return m_pUserApi->SubscribeForQuoteRsp(ppInstrumentID, nCount); });
 }
 
 int CFtdcMdApiImpl::UnSubscribeForQuoteRsp(char **ppInstrumentID, int nCount)
 {
-	return m_pUserApi->UnSubscribeForQuoteRsp(ppInstrumentID, nCount);
+	return InCreatingProcess(NOT_SENT,
+		[&] { return m_pUserApi->UnSubscribeForQuoteRsp(ppInstrumentID, nCount); });
 }
 
 int CFtdcMdApiImpl::ReqUserLogin(CPelkoFtdcReqUserLoginField *pReqUserLoginField, int nRequestID)
 {
-	return m_pUserApi->ReqUserLogin(pReqUserLoginField, nRequestID);
+	return InCreatingProcess(NOT_SENT, [&] { return m_pUserApi->ReqUserLogin(pReqUserLoginField, nRequestID); });
 }
 
 int CFtdcMdApiImpl::ReqUserLogout(CPelkoFtdcUserLogoutField *pUserLogout, int nRequestID)
 {
-	return m_pUserApi->ReqUserLogout(pUserLogout, nRequestID);
+	return InCreatingProcess(NOT_SENT, [&] { return m_pUserApi->ReqUserLogout(pUserLogout, nRequestID); });
 }
 
 int CFtdcMdApiImpl::ReqQryMulticastInstrument(CPelkoFtdcQryMulticastInstrumentField *pQryMulticastInstrument,
 	int nRequestID)
 {
-	return m_pUserApi->ReqQryMulticastInstrument(pQryMulticastInstrument, nRequestID);
+	return InCreatingProcess(NOT_SENT,
+		[&] { return m_pUserApi->ReqQryMulticastInstrument(pQryMulticastInstrument, nRequestID); });
 }
 
 void CFtdcMdApiImpl::OnFrontConnected()

@@ -3,6 +3,12 @@
 // object's callback object: the market-data callbacks it takes are passed on
 // to the program's CPelkoFtdcMdSpi, every other user callback ends in its
 // empty default. It keeps no other state, takes no lock and runs no thread.
+//
+// The API belongs to the process that made it (the engine remembers which).
+// In a child made by fork the API's threads do not exist and its locks may
+// be held for ever by threads that were running in the parent: there every
+// call does nothing (see InCreatingProcess) and Release leaves the object
+// to the child's end.
 #ifndef PELKO_FTDCMDAPIIMPL_H
 #define PELKO_FTDCMDAPIIMPL_H
 
@@ -61,12 +67,34 @@ public:
 	// callers why.
 	bool IsOwnThread() const;
 
+	// False in a child made by fork from the process that made the API.
+	bool MadeInThisProcess() const;
+
 	// The user API object behind the facade, for tests and benchmarks that
 	// drive it directly.
 	CPelkoFtdcUserApi *GetUserApi() const { return m_pUserApi; }
 
 private:
 	CFtdcMdApiImpl() : m_pUserApi(nullptr), m_pSpi(nullptr) {}
+
+	// The result of a request or subscription that was not sent, as without
+	// a connection to a front.
+	static const int NOT_SENT = -1;
+
+	// Every operation but Release goes through here: it runs call in the
+	// process that made the API and gives its result; in any other process
+	// nothing runs and the result is failure.
+	template <class R, class Call>
+	R InCreatingProcess(R failure, Call call)
+	{
+		return MadeInThisProcess() ? call() : failure;
+	}
+	template <class Call>
+	void InCreatingProcess(Call call)
+	{
+		if (MadeInThisProcess())
+			call();
+	}
 
 	// The user API; owned, set at creation and never changed.
 	CPelkoFtdcUserApi *m_pUserApi;

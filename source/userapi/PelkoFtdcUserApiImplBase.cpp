@@ -163,7 +163,7 @@ CPelkoFtdcUserApiImplBase::CPelkoFtdcUserApiImplBase(const char *pszFlowPath, CS
 	  m_pDialogRspFlow(nullptr), m_pQueryReqFlow(nullptr), m_pQueryRspFlow(nullptr), m_pPrivateFlow(nullptr),
 	  m_pPublicFlow(nullptr), m_pTradingDayFlow(nullptr), m_pMarketDataFlowManager(nullptr), m_nSessionID(0),
 	  m_nEstablishedSessionID(0),
-	  m_nSessionKeyLen(0), m_nFrontProtocolVersion(0), m_pSession(nullptr), m_bInitCalled(false), m_bReactorStarted(false), m_nJoiners(0), m_bConstructed(false)
+	  m_nSessionKeyLen(0), m_nFrontProtocolVersion(0), m_pSession(nullptr), m_bInitCalled(false), m_bReactorStarted(false), m_nJoiners(0), m_bConstructed(false), m_nCreator(getpid())
 {
 	memset(m_szTradingDay, 0, sizeof(m_szTradingDay));
 	memset(AuthCode, 0, sizeof(AuthCode));

@@ -34,6 +34,8 @@
 #include <map>
 #include <string>
 
+#include <unistd.h>
+
 class CChannel;
 class CSession;
 class CPelkoMarketDataFlowManager;
@@ -141,6 +143,9 @@ public:
 	// True on a thread of the API: the API reactor's, the connecter's or a
 	// receiver's.
 	bool IsOwnThread();
+	// False in a child made by fork from the process that made the engine,
+	// where none of its threads runs.
+	bool MadeInThisProcess() const { return getpid() == m_nCreator; }
 	// The receivers, null while there is none.
 	CUdpMDUserApiImplBase *GetUdpReceiver() const { return m_pUdpMDUserApi.load(); }
 	CMulticastMDUserApiImplBase *GetMulticastReceiver() const { return m_pMulticastMDUserApi.load(); }
@@ -281,6 +286,8 @@ private:
 	std::atomic<int> m_nJoiners;
 	CMutex m_mutexReceivers;
 	bool m_bConstructed;
+	// The process that made the engine.
+	const pid_t m_nCreator;
 
 	// A bank request built from the caller's record: its twin F goes out on
 	// the dialog flow, the two passwords encrypted for fronts past protocol
