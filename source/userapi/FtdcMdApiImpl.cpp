@@ -56,81 +56,81 @@ bool CFtdcMdApiImpl::MadeInThisProcess() const
 
 void CFtdcMdApiImpl::Init()
 {
-	InCreatingProcess([&] { m_pUserApi->Init(); });
+	m_pUserApi->Init();
 }
 
 int CFtdcMdApiImpl::Join()
 {
-	return InCreatingProcess(0, [&] { return m_pUserApi->Join(); });
+	return m_pUserApi->Join();
 }
 
 const char *CFtdcMdApiImpl::GetTradingDay()
 {
-	return InCreatingProcess("", [&] { return m_pUserApi->GetTradingDay(); });
+	return m_pUserApi->GetTradingDay();
 }
 
 void CFtdcMdApiImpl::RegisterFront(char *pszFrontAddress)
 {
-	InCreatingProcess([&] { m_pUserApi->RegisterFront(pszFrontAddress); });
+	m_pUserApi->RegisterFront(pszFrontAddress);
 }
 
 void CFtdcMdApiImpl::RegisterNameServer(char *pszNsAddress)
 {
-	InCreatingProcess([&] { m_pUserApi->RegisterNameServer(pszNsAddress); });
+	m_pUserApi->RegisterNameServer(pszNsAddress);
 }
 
 void CFtdcMdApiImpl::RegisterLumoUserInfo(CPelkoFtdcLumoUserInfoField *pLumoUserInfo)
 {
-	InCreatingProcess([&] {
-		// The market-data API always logs in to the name server in mode
-		// '0'; the program's record keeps that mode.
-		if (pLumoUserInfo != nullptr)
-			pLumoUserInfo->LoginMode = '0';
-		m_pUserApi->RegisterLumoUserInfo(pLumoUserInfo);
-	});
+	// The market-data API always logs in to the name server in mode '0';
+	// the program's record keeps that mode (but not in a child made by
+	// fork, where the call does nothing).
+	if (!MadeInThisProcess())
+		return;
+	if (pLumoUserInfo != nullptr)
+		pLumoUserInfo->LoginMode = '0';
+	m_pUserApi->RegisterLumoUserInfo(pLumoUserInfo);
 }
 
 void CFtdcMdApiImpl::RegisterSpi(CPelkoFtdcMdSpi *pSpi)
 {
-	InCreatingProcess([&] { m_pSpi.store(pSpi); });
+	if (MadeInThisProcess())
+		m_pSpi.store(pSpi);
 }
 
 int CFtdcMdApiImpl::SubscribeMarketData(char **ppInstrumentID, int nCount)
 {
-	return InCreatingProcess(NOT_SENT, [&] { return m_pUserApi->SubscribeMarketData(ppInstrumentID, nCount); });
+	return m_pUserApi->SubscribeMarketData(ppInstrumentID, nCount);
 }
 
 int CFtdcMdApiImpl::UnSubscribeMarketData(char **ppInstrumentID, int nCount)
 {
-	return InCreatingProcess(NOT_SENT, [&] { return m_pUserApi->UnSubscribeMarketData(ppInstrumentID, nCount); });
+	return m_pUserApi->UnSubscribeMarketData(ppInstrumentID, nCount);
 }
 
 int CFtdcMdApiImpl::SubscribeForQuoteRsp(char **ppInstrumentID, int nCount)
 {
-	return InCreatingProcess(NOT_SENT, [&] { return m_pUserApi->SubscribeForQuoteRsp(ppInstrumentID, nCount); });
+	return m_pUserApi->SubscribeForQuoteRsp(ppInstrumentID, nCount);
 }
 
 int CFtdcMdApiImpl::UnSubscribeForQuoteRsp(char **ppInstrumentID, int nCount)
 {
-	return InCreatingProcess(NOT_SENT,
-		[&] { return m_pUserApi->UnSubscribeForQuoteRsp(ppInstrumentID, nCount); });
+	return m_pUserApi->UnSubscribeForQuoteRsp(ppInstrumentID, nCount);
 }
 
 int CFtdcMdApiImpl::ReqUserLogin(CPelkoFtdcReqUserLoginField *pReqUserLoginField, int nRequestID)
 {
-	return InCreatingProcess(NOT_SENT, [&] { return m_pUserApi->ReqUserLogin(pReqUserLoginField, nRequestID); });
+	return m_pUserApi->ReqUserLogin(pReqUserLoginField, nRequestID);
 }
 
 int CFtdcMdApiImpl::ReqUserLogout(CPelkoFtdcUserLogoutField *pUserLogout, int nRequestID)
 {
-	return InCreatingProcess(NOT_SENT, [&] { return m_pUserApi->ReqUserLogout(pUserLogout, nRequestID); });
+	return m_pUserApi->ReqUserLogout(pUserLogout, nRequestID);
 }
 
 int CFtdcMdApiImpl::ReqQryMulticastInstrument(CPelkoFtdcQryMulticastInstrumentField *pQryMulticastInstrument,
 	int nRequestID)
 {
-	return InCreatingProcess(NOT_SENT,
-		[&] { return m_pUserApi->ReqQryMulticastInstrument(pQryMulticastInstrument, nRequestID); });
+	return m_pUserApi->ReqQryMulticastInstrument(pQryMulticastInstrument, nRequestID);
 }
 
 void CFtdcMdApiImpl::OnFrontConnected()

@@ -7,8 +7,9 @@
 // The API belongs to the process that made it (the engine remembers which).
 // In a child made by fork the API's threads do not exist and its locks may
 // be held for ever by threads that were running in the parent: there every
-// call does nothing (see InCreatingProcess) and Release leaves the object
-// to the child's end.
+// call does nothing and gives failure (the engine refuses what is passed on
+// to it; RegisterSpi and RegisterLumoUserInfo check here) and Release
+// leaves the object to the child's end.
 #ifndef PELKO_FTDCMDAPIIMPL_H
 #define PELKO_FTDCMDAPIIMPL_H
 
@@ -76,25 +77,6 @@ public:
 
 private:
 	CFtdcMdApiImpl() : m_pUserApi(nullptr), m_pSpi(nullptr) {}
-
-	// The result of a request or subscription that was not sent, as without
-	// a connection to a front.
-	static const int NOT_SENT = -1;
-
-	// Every operation but Release goes through here: it runs call in the
-	// process that made the API and gives its result; in any other process
-	// nothing runs and the result is failure.
-	template <class R, class Call>
-	R InCreatingProcess(R failure, Call call)
-	{
-		return MadeInThisProcess() ? call() : failure;
-	}
-	template <class Call>
-	void InCreatingProcess(Call call)
-	{
-		if (MadeInThisProcess())
-			call();
-	}
 
 	// The user API; owned, set at creation and never changed.
 	CPelkoFtdcUserApi *m_pUserApi;

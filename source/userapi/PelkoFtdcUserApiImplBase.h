@@ -15,6 +15,12 @@
 // query subscriber's lock, then a request flow's lock. The market-data mutex
 // (the store's) is never taken while the request mutex is held, and no
 // callback is made while the request mutex is held.
+//
+// The engine belongs to the process that made it. In a child made by fork
+// its threads do not exist and its locks may be held for ever by threads
+// that were running in the parent: there every public operation does
+// nothing and gives failure (see InCreatingProcess), and Release returns at
+// once, leaving the object to the child's end.
 #ifndef PELKO_PELKOFTDCUSERAPIIMPLBASE_H
 #define PELKO_PELKOFTDCUSERAPIIMPLBASE_H
 
@@ -55,6 +61,9 @@ const int REQUEST_QUEUE_REFUSED = -6;
 const int REQUEST_INVALID_SYSTEM_INFO = -5;
 // Result of a request given a null record (the value the builders use).
 const int REQUEST_NULL_RECORD = -4;
+// Result of a request or subscription that is not sent, as without a
+// session; every one made in a child made by fork gives it.
+const int REQUEST_NOT_SENT = -1;
 
 // Error id and texts of the handshake failures the engine reports itself.
 const int HANDSHAKE_ERROR_ID = 4040;
@@ -82,7 +91,8 @@ public:
 
 	// Operations of CPelkoFtdcUserApi the engine implements.
 	// Release on one of the API's own threads (from a callback) is refused:
-	// it would wait for its own thread. Nothing is stopped or freed then.
+	// it would wait for its own thread. Nothing is stopped or freed then,
+	// nor in a child made by fork.
 	void Release() override;
 	// The first Init starts the threads; later calls do nothing.
 	void Init() override;
@@ -190,6 +200,21 @@ public:
 	bool IsSessionEstablished(CSession *pSession) override;
 
 protected:
+	// Every public operation but Release goes through here: it runs call in
+	// the process that made the engine and gives its result; in any other
+	// process nothing runs and the result is failure.
+	template <class R, class Call>
+	R InCreatingProcess(R failure, Call call)
+	{
+		return MadeInThisProcess() ? call() : failure;
+	}
+	template <class Call>
+	void InCreatingProcess(Call call)
+	{
+		if (MadeInThisProcess())
+			call();
+	}
+
 	// Writes nothing and returns -1: the login's MacAddress stays empty.
 	virtual int GetEthernetMAC(char *pMac);
 

@@ -241,6 +241,33 @@ TEST_F(UserApiRequest, NullRecordsAreRefusedBeforeLocking)
 	EXPECT_EQ(m_api.m_reqPackage.GetChain(), 'C');
 }
 
+// In a child made by fork every builder gives -1 at once, for a null record
+// too: nothing is locked (the parent's threads may hold the lock for ever),
+// touched or queued.
+TEST_F(UserApiRequest, InAChildMadeByForkNothingIsBuilt)
+{
+	m_api.m_bMadeInThisProcess = false;
+	CPelkoFtdcTransferHeaderField header;
+	memset(&header, 0, sizeof(header));
+	CPelkoFtdcTransferBankToFutureReqField body;
+	memset(&body, 0, sizeof(body));
+	m_api.m_reqPackage.PreparePackage(0x1234, 'C', 3);
+	for (const Row &row : g_Table) {
+		std::vector<char> record(row.twin->m_StructSize);
+		FillPattern(row.twin, record.data(), 5);
+		EXPECT_EQ(row.call(&m_api, record.data(), 1), -1) << row.name;
+		EXPECT_EQ(row.call(&m_api, nullptr, 1), -1) << row.name;
+	}
+	for (const Transfer &t : g_Transfers) {
+		EXPECT_EQ(t.call(&m_api, &header, &body, 1), -1) << t.name;
+		EXPECT_EQ(t.call(&m_api, nullptr, nullptr, 1), -1) << t.name;
+	}
+	EXPECT_EQ(m_api.m_mutexRequest.m_nLocks, 0);
+	EXPECT_TRUE(m_api.m_queued.empty());
+	EXPECT_EQ(m_api.m_reqPackage.GetTID(), 0x1234u);
+	EXPECT_EQ(m_api.m_reqPackage.GetChain(), 'C');
+}
+
 // Two callers at once: every package is whole and carries its caller's id.
 TEST_F(UserApiRequest, ConcurrentCallersGetSeparatePackages)
 {

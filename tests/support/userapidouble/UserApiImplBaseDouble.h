@@ -19,6 +19,8 @@ class CSelectReactor;
 
 // Result of a request given a null record.
 const int REQUEST_NULL_RECORD = -4;
+// Result of a request that is not sent.
+const int REQUEST_NOT_SENT = -1;
 
 // A plain mutex that knows whether it is held and counts its locks.
 class CRecordingMutex
@@ -72,8 +74,17 @@ public:
 	std::vector<CQueuedRequest> m_queued;
 	std::vector<CEngineCall> m_engineCalls;
 	std::vector<std::vector<char>> m_stored;  // depth records, as bytes
+	// False stands for a child made by fork from the engine's process.
+	bool m_bMadeInThisProcess = true;
 
 protected:
+	// The engine's guard of its public operations, on the flag above.
+	template <class R, class Call>
+	R InCreatingProcess(R failure, Call call)
+	{
+		return m_bMadeInThisProcess ? call() : failure;
+	}
+
 	virtual void OnRspAuthenticate(CFTDCPackage *pPackage, unsigned short nSequenceSeries);
 	virtual void OnRspUserPasswordUpdate(CFTDCPackage *pPackage, unsigned short nSequenceSeries);
 	virtual void HandleResponse(CFTDCPackage *pPackage, unsigned short nSequenceSeries) = 0;
