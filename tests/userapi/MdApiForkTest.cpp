@@ -2,8 +2,9 @@
 // used directly) runs, logged in at the loopback test front with records
 // flowing: the child, which has none of the API's threads, ends in time
 // whatever it does with the parent's API, and the parent's session goes on
-// untouched. A child may make an API of its own. (Not labelled for ThreadSanitizer, which ends a child of a process
-// with threads that starts a thread, as the child's own API does.)
+// untouched. A child may make an API of its own. (Not labelled for
+// ThreadSanitizer, which ends a child of a process with threads that starts
+// a thread, as the child's own API does.)
 #include "DemoLogin.h"
 #include "PelkoFtdcMdApi.h"
 #include "PelkoFtdcUserApi.h"
