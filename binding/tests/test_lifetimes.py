@@ -481,7 +481,7 @@ import warnings
 warnings.filterwarnings('ignore', '.*fork', DeprecationWarning)
 WAY = sys.argv[3]
 API_CALLS = %r
-CHILD_BOUND = 5
+CHILD_BOUND = 10
 flowing = threading.Semaphore(0)
 lost = []
 

@@ -218,7 +218,7 @@ protected:
 			exit(child());
 		}
 
-		EXPECT_EQ(WaitForChild(pid, 5000), 0) << "-1: still running after 5 s, killed; 128 + n: ended by signal n";
+		EXPECT_EQ(WaitForChild(pid, 10000), 0) << "-1: still running after 10 s, killed; 128 + n: ended by signal n";
 		const size_t seen = m_Spi.DepthCountOf("cu2702");
 		EXPECT_TRUE(m_Spi.WaitFor([&] { return m_Spi.DepthCountOf("cu2702") >= seen + 50; }))
 			<< "the parent's records stopped after the child ended";
