@@ -112,17 +112,17 @@ private:
 	int BuildRequest(unsigned int tid, Record *pRecord, int requestId, QueueOperation queue)
 	{
 		static_assert(sizeof(Twin) == sizeof(Record), "a record and its twin share a layout");
-		return InCreatingProcess(REQUEST_NOT_SENT, [&] {
-			if (pRecord == nullptr)
-				return REQUEST_NULL_RECORD;
-			Twin field;
-			memcpy(static_cast<void *>(&field), pRecord, sizeof(field));
-			CMutexGuard<decltype(m_mutexRequest)> guard(m_mutexRequest);
-			m_reqPackage.PreparePackage(tid, USERAPI_REQUEST_CHAIN, USERAPI_REQUEST_VERSION);
-			m_reqPackage.SetRequestId((unsigned int)requestId);
-			AppendRecord(&Twin::m_Describe, &field);
-			return (this->*queue)();
-		});
+		if (!MadeInThisProcess())
+			return REQUEST_NOT_SENT;
+		if (pRecord == nullptr)
+			return REQUEST_NULL_RECORD;
+		Twin field;
+		memcpy(static_cast<void *>(&field), pRecord, sizeof(field));
+		CMutexGuard<decltype(m_mutexRequest)> guard(m_mutexRequest);
+		m_reqPackage.PreparePackage(tid, USERAPI_REQUEST_CHAIN, USERAPI_REQUEST_VERSION);
+		m_reqPackage.SetRequestId((unsigned int)requestId);
+		AppendRecord(&Twin::m_Describe, &field);
+		return (this->*queue)();
 	}
 
 	// The same for a transfer request: the transfer header, then the body.
@@ -132,20 +132,20 @@ private:
 	{
 		static_assert(sizeof(HeaderTwin) == sizeof(Header), "a record and its twin share a layout");
 		static_assert(sizeof(Twin) == sizeof(Record), "a record and its twin share a layout");
-		return InCreatingProcess(REQUEST_NOT_SENT, [&] {
-			if (pHeader == nullptr || pRecord == nullptr)
-				return REQUEST_NULL_RECORD;
-			HeaderTwin header;
-			memcpy(static_cast<void *>(&header), pHeader, sizeof(header));
-			Twin field;
-			memcpy(static_cast<void *>(&field), pRecord, sizeof(field));
-			CMutexGuard<decltype(m_mutexRequest)> guard(m_mutexRequest);
-			m_reqPackage.PreparePackage(tid, USERAPI_REQUEST_CHAIN, USERAPI_REQUEST_VERSION);
-			m_reqPackage.SetRequestId((unsigned int)requestId);
-			AppendRecord(&HeaderTwin::m_Describe, &header);
-			AppendRecord(&Twin::m_Describe, &field);
-			return (this->*queue)();
-		});
+		if (!MadeInThisProcess())
+			return REQUEST_NOT_SENT;
+		if (pHeader == nullptr || pRecord == nullptr)
+			return REQUEST_NULL_RECORD;
+		HeaderTwin header;
+		memcpy(static_cast<void *>(&header), pHeader, sizeof(header));
+		Twin field;
+		memcpy(static_cast<void *>(&field), pRecord, sizeof(field));
+		CMutexGuard<decltype(m_mutexRequest)> guard(m_mutexRequest);
+		m_reqPackage.PreparePackage(tid, USERAPI_REQUEST_CHAIN, USERAPI_REQUEST_VERSION);
+		m_reqPackage.SetRequestId((unsigned int)requestId);
+		AppendRecord(&HeaderTwin::m_Describe, &header);
+		AppendRecord(&Twin::m_Describe, &field);
+		return (this->*queue)();
 	}
 };
 

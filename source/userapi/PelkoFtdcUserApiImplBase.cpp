@@ -277,44 +277,44 @@ void CPelkoFtdcUserApiImplBase::Release()
 
 void CPelkoFtdcUserApiImplBase::Init()
 {
-	InCreatingProcess([&] {
-		// A second start would queue a second connect and start the receivers'
-		// threads again.
-		bool bFirst = false;
-		if (!m_bInitCalled.compare_exchange_strong(bFirst, true))
-			return;
-		m_bReactorStarted = m_pReactor->Create();
-		CAPISessionFactory::Start();
-		CMutexGuard<CMutex> guard(m_mutexReceivers);
-		if (CUdpMDUserApiImplBase *pUdp = m_pUdpMDUserApi.load())
-			pUdp->Init();
-		if (CMulticastMDUserApiImplBase *pMulticast = m_pMulticastMDUserApi.load())
-			pMulticast->Init();
-	});
+	if (!MadeInThisProcess())
+		return;
+	// A second start would queue a second connect and start the receivers'
+	// threads again.
+	bool bFirst = false;
+	if (!m_bInitCalled.compare_exchange_strong(bFirst, true))
+		return;
+	m_bReactorStarted = m_pReactor->Create();
+	CAPISessionFactory::Start();
+	CMutexGuard<CMutex> guard(m_mutexReceivers);
+	if (CUdpMDUserApiImplBase *pUdp = m_pUdpMDUserApi.load())
+		pUdp->Init();
+	if (CMulticastMDUserApiImplBase *pMulticast = m_pMulticastMDUserApi.load())
+		pMulticast->Init();
 }
 
 int CPelkoFtdcUserApiImplBase::Join()
 {
-	return InCreatingProcess(0, [&] {
-		m_nJoiners.fetch_add(1);
-		// A callback would hold up its thread until Release.
-		int nResult = m_bReactorStarted.load() && !IsOwnThread() && m_pReactor->Join() ? 1 : 0;
-		// The last access: Release may free the engine from here on.
-		m_nJoiners.fetch_sub(1);
-		return nResult;
-	});
+	if (!MadeInThisProcess())
+		return 0;
+	m_nJoiners.fetch_add(1);
+	// A callback would hold up its thread until Release.
+	int nResult = m_bReactorStarted.load() && !IsOwnThread() && m_pReactor->Join() ? 1 : 0;
+	// The last access: Release may free the engine from here on.
+	m_nJoiners.fetch_sub(1);
+	return nResult;
 }
 
 const char *CPelkoFtdcUserApiImplBase::GetTradingDay()
 {
-	return InCreatingProcess("", [&] {
-		// A copy per calling thread, taken whole under the lock the reactor
-		// thread writes it under.
-		static thread_local char s_szTradingDay[sizeof(m_szTradingDay)];
-		CMutexGuard<CMutex> guard(m_mutexTradingDay);
-		memcpy(s_szTradingDay, m_szTradingDay, sizeof(s_szTradingDay));
-		return s_szTradingDay;
-	});
+	if (!MadeInThisProcess())
+		return "";
+	// A copy per calling thread, taken whole under the lock the reactor
+	// thread writes it under.
+	static thread_local char s_szTradingDay[sizeof(m_szTradingDay)];
+	CMutexGuard<CMutex> guard(m_mutexTradingDay);
+	memcpy(s_szTradingDay, m_szTradingDay, sizeof(s_szTradingDay));
+	return s_szTradingDay;
 }
 
 void CPelkoFtdcUserApiImplBase::SetTradingDay(const char *pszDay)
@@ -342,42 +342,40 @@ bool CPelkoFtdcUserApiImplBase::FormUdpAddress(const char *pszAddress, char *out
 
 void CPelkoFtdcUserApiImplBase::RegisterFront(char *pszFrontAddress)
 {
-	InCreatingProcess([&] {
-		if (pszFrontAddress == nullptr)
-			return;
-		RegisterConnecter(pszFrontAddress);
-		if (!m_bIsUsingUdp)
-			return;
-		// The caller's thread and the name server's answers on the API reactor's
-		// thread may both get here after Init.
-		CMutexGuard<CMutex> guard(m_mutexReceivers);
-		bool bCreated = false;
-		if (m_bIsMulticast) {
-			if (m_pMulticastMDUserApi.load() == nullptr) {
-				m_pMulticastMDUserApi.store(new CMulticastMDUserApiImplBase(new CSelectReactor(), this));
-				bCreated = true;
-			}
-		} else if (m_pUdpMDUserApi.load() == nullptr) {
-			m_pUdpMDUserApi.store(new CUdpMDUserApiImplBase(new CSelectReactor()));
+	if (!MadeInThisProcess() || pszFrontAddress == nullptr)
+		return;
+	RegisterConnecter(pszFrontAddress);
+	if (!m_bIsUsingUdp)
+		return;
+	// The caller's thread and the name server's answers on the API reactor's
+	// thread may both get here after Init.
+	CMutexGuard<CMutex> guard(m_mutexReceivers);
+	bool bCreated = false;
+	if (m_bIsMulticast) {
+		if (m_pMulticastMDUserApi.load() == nullptr) {
+			m_pMulticastMDUserApi.store(new CMulticastMDUserApiImplBase(new CSelectReactor(), this));
 			bCreated = true;
 		}
-		if (CUdpMDUserApiImplBase *pUdp = m_pUdpMDUserApi.load()) {
-			// An address without ':' or too long for the UDP form is left to the
-			// session factory alone.
-			char szUdpAddress[72];
-			if (FormUdpAddress(pszFrontAddress, szUdpAddress, sizeof(szUdpAddress)))
-				pUdp->RegisterFront(szUdpAddress);
-			pUdp->RegFtdcTcpUserApiImpl(this);
-		}
-		// A receiver made for the first front of a name server's answer comes
-		// after Init, which starts receivers made before it: it starts here.
-		if (bCreated && m_bInitCalled.load()) {
-			if (CUdpMDUserApiImplBase *pUdpStarted = m_pUdpMDUserApi.load())
-				pUdpStarted->Init();
-			if (CMulticastMDUserApiImplBase *pMulticast = m_pMulticastMDUserApi.load())
-				pMulticast->Init();
-		}
-	});
+	} else if (m_pUdpMDUserApi.load() == nullptr) {
+		m_pUdpMDUserApi.store(new CUdpMDUserApiImplBase(new CSelectReactor()));
+		bCreated = true;
+	}
+	if (CUdpMDUserApiImplBase *pUdp = m_pUdpMDUserApi.load()) {
+		// An address without ':' or too long for the UDP form is left to the
+		// session factory alone.
+		char szUdpAddress[72];
+		if (FormUdpAddress(pszFrontAddress, szUdpAddress, sizeof(szUdpAddress)))
+			pUdp->RegisterFront(szUdpAddress);
+		pUdp->RegFtdcTcpUserApiImpl(this);
+	}
+	// A receiver made for the first front of a name server's answer comes
+	// after Init, which starts receivers made before it: it starts here.
+	if (bCreated && m_bInitCalled.load()) {
+		if (CUdpMDUserApiImplBase *pUdpStarted = m_pUdpMDUserApi.load())
+			pUdpStarted->Init();
+		if (CMulticastMDUserApiImplBase *pMulticast = m_pMulticastMDUserApi.load())
+			pMulticast->Init();
+	}
 }
 
 void CPelkoFtdcUserApiImplBase::OnFrontsCleared()
@@ -389,32 +387,33 @@ void CPelkoFtdcUserApiImplBase::OnFrontsCleared()
 
 void CPelkoFtdcUserApiImplBase::RegisterNameServer(char *pszNsAddress)
 {
-	InCreatingProcess([&] {
-		// The factory chooses between name servers and fronts when it starts; a
-		// name server added later would take the fronts' channels for its own.
-		if (pszNsAddress == nullptr || m_bInitCalled.load())
-			return;
-		CNsSessionFactory::RegisterNameServer(pszNsAddress);
-	});
+	if (!MadeInThisProcess())
+		return;
+	// The factory chooses between name servers and fronts when it starts; a
+	// name server added later would take the fronts' channels for its own.
+	if (pszNsAddress == nullptr || m_bInitCalled.load())
+		return;
+	CNsSessionFactory::RegisterNameServer(pszNsAddress);
 }
 
 void CPelkoFtdcUserApiImplBase::RegisterLumoUserInfo(CPelkoFtdcLumoUserInfoField *pLumoUserInfo)
 {
-	InCreatingProcess([&] {
-		char record[28];
-		memset(record, 0, sizeof(record));
-		if (pLumoUserInfo != nullptr) {
-			CopyText(record, 11, pLumoUserInfo->BrokerID, sizeof(pLumoUserInfo->BrokerID));
-			CopyText(record + 11, 16, pLumoUserInfo->UserID, sizeof(pLumoUserInfo->UserID));
-			record[27] = pLumoUserInfo->LoginMode;
-		}
-		CNsSessionFactory::RegisterLumoUserInfo(record, sizeof(record));
-	});
+	if (!MadeInThisProcess())
+		return;
+	char record[28];
+	memset(record, 0, sizeof(record));
+	if (pLumoUserInfo != nullptr) {
+		CopyText(record, 11, pLumoUserInfo->BrokerID, sizeof(pLumoUserInfo->BrokerID));
+		CopyText(record + 11, 16, pLumoUserInfo->UserID, sizeof(pLumoUserInfo->UserID));
+		record[27] = pLumoUserInfo->LoginMode;
+	}
+	CNsSessionFactory::RegisterLumoUserInfo(record, sizeof(record));
 }
 
 void CPelkoFtdcUserApiImplBase::RegisterSpi(CPelkoFtdcUserSpi *pSpi)
 {
-	InCreatingProcess([&] { m_pSpi.store(pSpi); });
+	if (MadeInThisProcess())
+		m_pSpi.store(pSpi);
 }
 
 int CPelkoFtdcUserApiImplBase::GetEthernetMAC(char *)
@@ -446,20 +445,20 @@ CPelkoFtdcUserSubscriber *CPelkoFtdcUserApiImplBase::GetSubscriber(unsigned shor
 
 void CPelkoFtdcUserApiImplBase::SubscribePrivateTopic(PELKO_TE_RESUME_TYPE nResumeType)
 {
-	InCreatingProcess([&] {
-		if (m_pPrivateFlow == nullptr && !OpenFlow(m_pPrivateFlow, "Private", true))
-			return;
-		CreateSubscriber(SERIES_PRIVATE, m_pPrivateFlow, nResumeType == PELKO_TERT_NONE ? PELKO_TERT_RESUME : nResumeType);
-	});
+	if (!MadeInThisProcess())
+		return;
+	if (m_pPrivateFlow == nullptr && !OpenFlow(m_pPrivateFlow, "Private", true))
+		return;
+	CreateSubscriber(SERIES_PRIVATE, m_pPrivateFlow, nResumeType == PELKO_TERT_NONE ? PELKO_TERT_RESUME : nResumeType);
 }
 
 void CPelkoFtdcUserApiImplBase::SubscribePublicTopic(PELKO_TE_RESUME_TYPE nResumeType)
 {
-	InCreatingProcess([&] {
-		if (m_pPublicFlow == nullptr && !OpenFlow(m_pPublicFlow, "Public", true))
-			return;
-		CreateSubscriber(SERIES_PUBLIC, m_pPublicFlow, nResumeType);
-	});
+	if (!MadeInThisProcess())
+		return;
+	if (m_pPublicFlow == nullptr && !OpenFlow(m_pPublicFlow, "Public", true))
+		return;
+	CreateSubscriber(SERIES_PUBLIC, m_pPublicFlow, nResumeType);
 }
 
 void CPelkoFtdcUserApiImplBase::CreateDialogFlow()
@@ -909,132 +908,132 @@ void CPelkoFtdcUserApiImplBase::EncodePassword(char *pPassword)
 
 int CPelkoFtdcUserApiImplBase::ReqUserLogin(CPelkoFtdcReqUserLoginField *pReqUserLogin, int nRequestID)
 {
-	return InCreatingProcess(REQUEST_NOT_SENT, [&] {
-		if (pReqUserLogin == nullptr)
-			return REQUEST_NULL_RECORD;
-		CMutexGuard<CMutex> guard(m_mutexRequest);
-		static_assert(sizeof(CFTDReqUserLoginField) == sizeof(CPelkoFtdcReqUserLoginField), "twin layouts");
-		memcpy(&m_LoginRecord, pReqUserLogin, sizeof(m_LoginRecord));
-		{
-			CMutexGuard<CMutex> dayGuard(m_mutexTradingDay);
-			CopyMember(m_LoginRecord.TradingDay, m_szTradingDay);
-		}
-		CopyText(m_LoginRecord.InterfaceProductInfo, sizeof(m_LoginRecord.InterfaceProductInfo), "PELKO User",
-			 sizeof("PELKO User"));
-		m_LoginRecord.ClientIPAddress[0] = '\0';
-		char mac[64];
-		memset(mac, 0, sizeof(mac));
-		GetEthernetMAC(mac);
-		mac[sizeof(m_LoginRecord.MacAddress) - 1] = '\0';
-		memset(m_LoginRecord.MacAddress, 0, sizeof(m_LoginRecord.MacAddress));
-		memcpy(m_LoginRecord.MacAddress, mac, strnlen(mac, sizeof(m_LoginRecord.MacAddress) - 1));
-		EncodePassword(m_LoginRecord.Password);
+	if (!MadeInThisProcess())
+		return REQUEST_NOT_SENT;
+	if (pReqUserLogin == nullptr)
+		return REQUEST_NULL_RECORD;
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	static_assert(sizeof(CFTDReqUserLoginField) == sizeof(CPelkoFtdcReqUserLoginField), "twin layouts");
+	memcpy(&m_LoginRecord, pReqUserLogin, sizeof(m_LoginRecord));
+	{
+		CMutexGuard<CMutex> dayGuard(m_mutexTradingDay);
+		CopyMember(m_LoginRecord.TradingDay, m_szTradingDay);
+	}
+	CopyText(m_LoginRecord.InterfaceProductInfo, sizeof(m_LoginRecord.InterfaceProductInfo), "PELKO User",
+		 sizeof("PELKO User"));
+	m_LoginRecord.ClientIPAddress[0] = '\0';
+	char mac[64];
+	memset(mac, 0, sizeof(mac));
+	GetEthernetMAC(mac);
+	mac[sizeof(m_LoginRecord.MacAddress) - 1] = '\0';
+	memset(m_LoginRecord.MacAddress, 0, sizeof(m_LoginRecord.MacAddress));
+	memcpy(m_LoginRecord.MacAddress, mac, strnlen(mac, sizeof(m_LoginRecord.MacAddress) - 1));
+	EncodePassword(m_LoginRecord.Password);
 
-		m_reqPackage.PreparePackage(TID_REQ_USER_LOGIN, FTDC_CHAIN_LAST, REQUEST_VERSION);
-		m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
-		char protocol[32];
-		snprintf(protocol, sizeof(protocol), "FTDC %d", m_reqPackage.GetVersion());
-		memset(m_LoginRecord.ProtocolInfo, 0, sizeof(m_LoginRecord.ProtocolInfo));
-		memcpy(m_LoginRecord.ProtocolInfo, protocol, strnlen(protocol, sizeof(m_LoginRecord.ProtocolInfo) - 1));
-		AddRequestField(m_LoginRecord);
-		for (auto &entry : m_mapSubscriber) {
-			CFTDDisseminationField dissemination;
-			dissemination.SequenceSeries = static_cast<short>(entry.first);
-			switch (entry.second->GetResumeType()) {
-			case PELKO_TERT_RESTART:
-				dissemination.SequenceNo = 0;
-				break;
-			case PELKO_TERT_RESUME:
-				dissemination.SequenceNo = entry.second->GetReceivedCount();
-				break;
-			case PELKO_TERT_QUICK:
-				dissemination.SequenceNo = -1;
-				break;
-			case PELKO_TERT_NONE:
-				dissemination.SequenceNo = -2;
-				break;
-			default:
-				dissemination.SequenceNo = entry.second->GetReceivedCount();
-				break;
-			}
-			AddRequestField(dissemination);
+	m_reqPackage.PreparePackage(TID_REQ_USER_LOGIN, FTDC_CHAIN_LAST, REQUEST_VERSION);
+	m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
+	char protocol[32];
+	snprintf(protocol, sizeof(protocol), "FTDC %d", m_reqPackage.GetVersion());
+	memset(m_LoginRecord.ProtocolInfo, 0, sizeof(m_LoginRecord.ProtocolInfo));
+	memcpy(m_LoginRecord.ProtocolInfo, protocol, strnlen(protocol, sizeof(m_LoginRecord.ProtocolInfo) - 1));
+	AddRequestField(m_LoginRecord);
+	for (auto &entry : m_mapSubscriber) {
+		CFTDDisseminationField dissemination;
+		dissemination.SequenceSeries = static_cast<short>(entry.first);
+		switch (entry.second->GetResumeType()) {
+		case PELKO_TERT_RESTART:
+			dissemination.SequenceNo = 0;
+			break;
+		case PELKO_TERT_RESUME:
+			dissemination.SequenceNo = entry.second->GetReceivedCount();
+			break;
+		case PELKO_TERT_QUICK:
+			dissemination.SequenceNo = -1;
+			break;
+		case PELKO_TERT_NONE:
+			dissemination.SequenceNo = -2;
+			break;
+		default:
+			dissemination.SequenceNo = entry.second->GetReceivedCount();
+			break;
 		}
-		int rc = RequestDirectly();
-		// Nothing reads the passwords of the kept record again.
-		Wipe(m_LoginRecord.Password);
-		Wipe(m_LoginRecord.OneTimePassword);
-		WipeRequestPackage();
-		return rc;
-	});
+		AddRequestField(dissemination);
+	}
+	int rc = RequestDirectly();
+	// Nothing reads the passwords of the kept record again.
+	Wipe(m_LoginRecord.Password);
+	Wipe(m_LoginRecord.OneTimePassword);
+	WipeRequestPackage();
+	return rc;
 }
 
 int CPelkoFtdcUserApiImplBase::ReqAuthenticate(CPelkoFtdcReqAuthenticateField *pReqAuthenticate, int nRequestID)
 {
-	return InCreatingProcess(REQUEST_NOT_SENT, [&] {
-		CPelkoFtdcReqAuthenticateField empty;
-		memset(&empty, 0, sizeof(empty));
-		if (pReqAuthenticate == nullptr)
-			pReqAuthenticate = &empty;
-		CMutexGuard<CMutex> guard(m_mutexRequest);
-		m_reqPackage.PreparePackage(TID_REQ_AUTHENTICATE, FTDC_CHAIN_LAST, REQUEST_VERSION);
-		m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
-		CFTDAuthenticationInfoField field;
-		memset(&field, 0, sizeof(field));
-		CopyMember(field.BrokerID, pReqAuthenticate->BrokerID);
-		CopyMember(field.UserID, pReqAuthenticate->UserID);
-		CopyMember(field.UserProductInfo, pReqAuthenticate->UserProductInfo);
-		CopyMember(field.AppID, pReqAuthenticate->AppID);
-		field.AppType = '4';
-		field.IsResult = 0;
-		CopyMember(AuthCode, pReqAuthenticate->AuthCode);
-		AddRequestField(field);
-		return RequestToDialogFlow();
-	});
+	if (!MadeInThisProcess())
+		return REQUEST_NOT_SENT;
+	CPelkoFtdcReqAuthenticateField empty;
+	memset(&empty, 0, sizeof(empty));
+	if (pReqAuthenticate == nullptr)
+		pReqAuthenticate = &empty;
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	m_reqPackage.PreparePackage(TID_REQ_AUTHENTICATE, FTDC_CHAIN_LAST, REQUEST_VERSION);
+	m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
+	CFTDAuthenticationInfoField field;
+	memset(&field, 0, sizeof(field));
+	CopyMember(field.BrokerID, pReqAuthenticate->BrokerID);
+	CopyMember(field.UserID, pReqAuthenticate->UserID);
+	CopyMember(field.UserProductInfo, pReqAuthenticate->UserProductInfo);
+	CopyMember(field.AppID, pReqAuthenticate->AppID);
+	field.AppType = '4';
+	field.IsResult = 0;
+	CopyMember(AuthCode, pReqAuthenticate->AuthCode);
+	AddRequestField(field);
+	return RequestToDialogFlow();
 }
 
 int CPelkoFtdcUserApiImplBase::ReqUserPasswordUpdate(CPelkoFtdcUserPasswordUpdateField *pRecord, int nRequestID)
 {
-	return InCreatingProcess(REQUEST_NOT_SENT, [&] {
-		if (pRecord == nullptr)
-			return REQUEST_NULL_RECORD;
-		CMutexGuard<CMutex> guard(m_mutexRequest);
-		m_reqPackage.PreparePackage(TID_REQ_USER_PASSWORD_UPDATE, FTDC_CHAIN_LAST, REQUEST_VERSION);
-		m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
-		CFTDUserPasswordUpdateField field;
-		static_assert(sizeof(field) == sizeof(*pRecord), "twin layouts");
-		memcpy(&field, pRecord, sizeof(field));
-		EncodePassword(field.OldPassword);
-		EncodePassword(field.NewPassword);
-		AddRequestField(field);
-		Wipe(field);
-		int rc = RequestToDialogFlow();
-		WipeRequestPackage();
-		return rc;
-	});
+	if (!MadeInThisProcess())
+		return REQUEST_NOT_SENT;
+	if (pRecord == nullptr)
+		return REQUEST_NULL_RECORD;
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	m_reqPackage.PreparePackage(TID_REQ_USER_PASSWORD_UPDATE, FTDC_CHAIN_LAST, REQUEST_VERSION);
+	m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
+	CFTDUserPasswordUpdateField field;
+	static_assert(sizeof(field) == sizeof(*pRecord), "twin layouts");
+	memcpy(&field, pRecord, sizeof(field));
+	EncodePassword(field.OldPassword);
+	EncodePassword(field.NewPassword);
+	AddRequestField(field);
+	Wipe(field);
+	int rc = RequestToDialogFlow();
+	WipeRequestPackage();
+	return rc;
 }
 
 int CPelkoFtdcUserApiImplBase::ReqTradingAccountPasswordUpdate(CPelkoFtdcTradingAccountPasswordUpdateField *pRecord,
 							       int nRequestID)
 {
-	return InCreatingProcess(REQUEST_NOT_SENT, [&] {
-		if (pRecord == nullptr)
-			return REQUEST_NULL_RECORD;
-		CMutexGuard<CMutex> guard(m_mutexRequest);
-		m_reqPackage.PreparePackage(TID_REQ_TRADING_ACCOUNT_PASSWORD_UPDATE, FTDC_CHAIN_LAST, REQUEST_VERSION);
-		m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
-		CFTDTradingAccountPasswordUpdateField field;
-		static_assert(sizeof(field) == sizeof(*pRecord), "twin layouts");
-		memcpy(&field, pRecord, sizeof(field));
-		if (m_nFrontProtocolVersion.load() > 15) {
-			EncodePassword(field.NewPassword);
-			EncodePassword(field.OldPassword);
-		}
-		AddRequestField(field);
-		Wipe(field);
-		int rc = RequestToDialogFlow();
-		WipeRequestPackage();
-		return rc;
-	});
+	if (!MadeInThisProcess())
+		return REQUEST_NOT_SENT;
+	if (pRecord == nullptr)
+		return REQUEST_NULL_RECORD;
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	m_reqPackage.PreparePackage(TID_REQ_TRADING_ACCOUNT_PASSWORD_UPDATE, FTDC_CHAIN_LAST, REQUEST_VERSION);
+	m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
+	CFTDTradingAccountPasswordUpdateField field;
+	static_assert(sizeof(field) == sizeof(*pRecord), "twin layouts");
+	memcpy(&field, pRecord, sizeof(field));
+	if (m_nFrontProtocolVersion.load() > 15) {
+		EncodePassword(field.NewPassword);
+		EncodePassword(field.OldPassword);
+	}
+	AddRequestField(field);
+	Wipe(field);
+	int rc = RequestToDialogFlow();
+	WipeRequestPackage();
+	return rc;
 }
 
 namespace {
@@ -1054,23 +1053,23 @@ bool CopyTwin(Field &field, const Public *pRecord)
 template <class F, class P>
 int CPelkoFtdcUserApiImplBase::RequestBankAccount(unsigned int nTid, P *pRecord, int nRequestID)
 {
-	return InCreatingProcess(REQUEST_NOT_SENT, [&] {
-		F field;
-		if (!CopyTwin(field, pRecord))
-			return REQUEST_NULL_RECORD;
-		CMutexGuard<CMutex> guard(m_mutexRequest);
-		m_reqPackage.PreparePackage(nTid, FTDC_CHAIN_LAST, REQUEST_VERSION);
-		m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
-		if (m_nFrontProtocolVersion.load() > 15) {
-			EncodePassword(field.Password);
-			EncodePassword(field.BankPassWord);
-		}
-		AddRequestField(field);
-		Wipe(field);
-		int rc = RequestToDialogFlow();
-		WipeRequestPackage();
-		return rc;
-	});
+	if (!MadeInThisProcess())
+		return REQUEST_NOT_SENT;
+	F field;
+	if (!CopyTwin(field, pRecord))
+		return REQUEST_NULL_RECORD;
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	m_reqPackage.PreparePackage(nTid, FTDC_CHAIN_LAST, REQUEST_VERSION);
+	m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
+	if (m_nFrontProtocolVersion.load() > 15) {
+		EncodePassword(field.Password);
+		EncodePassword(field.BankPassWord);
+	}
+	AddRequestField(field);
+	Wipe(field);
+	int rc = RequestToDialogFlow();
+	WipeRequestPackage();
+	return rc;
 }
 
 int CPelkoFtdcUserApiImplBase::ReqFromBankToFutureByFuture(CPelkoFtdcReqTransferField *pRecord, int nRequestID)
@@ -1106,18 +1105,18 @@ int CPelkoFtdcUserApiImplBase::CheckUserSystemInfo(CFTDUserSystemInfoField *pInf
 
 int CPelkoFtdcUserApiImplBase::SubmitUserSystemInfo(CPelkoFtdcUserSystemInfoField *pUserSystemInfo)
 {
-	return InCreatingProcess(REQUEST_NOT_SENT, [&] {
-		CFTDUserSystemInfoField field;
-		if (!CopyTwin(field, pUserSystemInfo))
-			return REQUEST_NULL_RECORD;
-		CMutexGuard<CMutex> guard(m_mutexRequest);
-		if (CheckUserSystemInfo(&field) != 0)
-			return REQUEST_INVALID_SYSTEM_INFO;
-		m_reqPackage.PreparePackage(TID_REQ_USER_SYSTEM_INFO, FTDC_CHAIN_LAST, REQUEST_VERSION);
-		m_reqPackage.SetRequestId(SYSTEM_INFO_REQUEST_ID);
-		AddRequestField(field);
-		return RequestDirectly();
-	});
+	if (!MadeInThisProcess())
+		return REQUEST_NOT_SENT;
+	CFTDUserSystemInfoField field;
+	if (!CopyTwin(field, pUserSystemInfo))
+		return REQUEST_NULL_RECORD;
+	CMutexGuard<CMutex> guard(m_mutexRequest);
+	if (CheckUserSystemInfo(&field) != 0)
+		return REQUEST_INVALID_SYSTEM_INFO;
+	m_reqPackage.PreparePackage(TID_REQ_USER_SYSTEM_INFO, FTDC_CHAIN_LAST, REQUEST_VERSION);
+	m_reqPackage.SetRequestId(SYSTEM_INFO_REQUEST_ID);
+	AddRequestField(field);
+	return RequestDirectly();
 }
 
 void CPelkoFtdcUserApiImplBase::NotifyMulticastChannelReady(CFTDMulticastGroupInfoField *pGroup)
@@ -1204,52 +1203,52 @@ int CPelkoFtdcUserApiImplBase::SubscribeByExchange(unsigned int nTid, CPelkoFtdc
 
 int CPelkoFtdcUserApiImplBase::SubscribeMarketData(char *ppInstrumentID[], int nCount)
 {
-	return InCreatingProcess(REQUEST_NOT_SENT, [&] {
-		if (m_pMulticastMDUserApi != nullptr)
-			m_pMulticastMDUserApi.load()->SubscribeMarketData(ppInstrumentID, nCount);
-		return SubscribeByInstrument(TID_REQ_SUB_MARKET_DATA, ppInstrumentID, nCount);
-	});
+	if (!MadeInThisProcess())
+		return REQUEST_NOT_SENT;
+	if (m_pMulticastMDUserApi != nullptr)
+		m_pMulticastMDUserApi.load()->SubscribeMarketData(ppInstrumentID, nCount);
+	return SubscribeByInstrument(TID_REQ_SUB_MARKET_DATA, ppInstrumentID, nCount);
 }
 
 int CPelkoFtdcUserApiImplBase::UnSubscribeMarketData(char *ppInstrumentID[], int nCount)
 {
-	return InCreatingProcess(REQUEST_NOT_SENT, [&] {
-		if (m_pMulticastMDUserApi != nullptr)
-			m_pMulticastMDUserApi.load()->UnSubscribeMarketData(ppInstrumentID, nCount);
-		return SubscribeByInstrument(TID_REQ_UNSUB_MARKET_DATA, ppInstrumentID, nCount);
-	});
+	if (!MadeInThisProcess())
+		return REQUEST_NOT_SENT;
+	if (m_pMulticastMDUserApi != nullptr)
+		m_pMulticastMDUserApi.load()->UnSubscribeMarketData(ppInstrumentID, nCount);
+	return SubscribeByInstrument(TID_REQ_UNSUB_MARKET_DATA, ppInstrumentID, nCount);
 }
 
 int CPelkoFtdcUserApiImplBase::SubscribeForQuoteRsp(char *ppInstrumentID[], int nCount)
 {
-	return InCreatingProcess(REQUEST_NOT_SENT, [&] {
-		return SubscribeByInstrument(TID_REQ_SUB_FOR_QUOTE_RSP, ppInstrumentID, nCount);
-	});
+	if (!MadeInThisProcess())
+		return REQUEST_NOT_SENT;
+	return SubscribeByInstrument(TID_REQ_SUB_FOR_QUOTE_RSP, ppInstrumentID, nCount);
 }
 
 int CPelkoFtdcUserApiImplBase::UnSubscribeForQuoteRsp(char *ppInstrumentID[], int nCount)
 {
-	return InCreatingProcess(REQUEST_NOT_SENT, [&] {
-		return SubscribeByInstrument(TID_REQ_UNSUB_FOR_QUOTE_RSP, ppInstrumentID, nCount);
-	});
+	if (!MadeInThisProcess())
+		return REQUEST_NOT_SENT;
+	return SubscribeByInstrument(TID_REQ_UNSUB_FOR_QUOTE_RSP, ppInstrumentID, nCount);
 }
 
 int CPelkoFtdcUserApiImplBase::SubscribeMarketDataByExchange(CPelkoFtdcExchangeField *pExchange, int nCount)
 {
-	return InCreatingProcess(REQUEST_NOT_SENT, [&] {
-		if (m_pMulticastMDUserApi != nullptr)
-			m_pMulticastMDUserApi.load()->SubscribeMarketDataByExchange(pExchange, nCount);
-		return SubscribeByExchange(TID_REQ_SUB_MARKET_DATA_BY_EXCHANGE, pExchange, nCount);
-	});
+	if (!MadeInThisProcess())
+		return REQUEST_NOT_SENT;
+	if (m_pMulticastMDUserApi != nullptr)
+		m_pMulticastMDUserApi.load()->SubscribeMarketDataByExchange(pExchange, nCount);
+	return SubscribeByExchange(TID_REQ_SUB_MARKET_DATA_BY_EXCHANGE, pExchange, nCount);
 }
 
 int CPelkoFtdcUserApiImplBase::UnSubscribeMarketDataByExchange(CPelkoFtdcExchangeField *pExchange, int nCount)
 {
-	return InCreatingProcess(REQUEST_NOT_SENT, [&] {
-		if (m_pMulticastMDUserApi != nullptr)
-			m_pMulticastMDUserApi.load()->UnSubscribeMarketDataByExchange(pExchange, nCount);
-		return SubscribeByExchange(TID_REQ_UNSUB_MARKET_DATA_BY_EXCHANGE, pExchange, nCount);
-	});
+	if (!MadeInThisProcess())
+		return REQUEST_NOT_SENT;
+	if (m_pMulticastMDUserApi != nullptr)
+		m_pMulticastMDUserApi.load()->UnSubscribeMarketDataByExchange(pExchange, nCount);
+	return SubscribeByExchange(TID_REQ_UNSUB_MARKET_DATA_BY_EXCHANGE, pExchange, nCount);
 }
 
 void CPelkoFtdcUserApiImplBase::OnRtnDepthMarketData(CFTDDepthMarketDataField *pDepthMarketData, unsigned short)

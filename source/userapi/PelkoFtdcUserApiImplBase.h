@@ -19,8 +19,9 @@
 // The engine belongs to the process that made it. In a child made by fork
 // its threads do not exist and its locks may be held for ever by threads
 // that were running in the parent: there every public operation does
-// nothing and gives failure (see InCreatingProcess), and Release returns at
-// once, leaving the object to the child's end.
+// nothing and gives failure (each begins by asking MadeInThisProcess, before
+// any lock), and Release returns at once, leaving the object to the child's
+// end.
 #ifndef PELKO_PELKOFTDCUSERAPIIMPLBASE_H
 #define PELKO_PELKOFTDCUSERAPIIMPLBASE_H
 
@@ -200,21 +201,6 @@ public:
 	bool IsSessionEstablished(CSession *pSession) override;
 
 protected:
-	// Every public operation but Release goes through here: it runs call in
-	// the process that made the engine and gives its result; in any other
-	// process nothing runs and the result is failure.
-	template <class R, class Call>
-	R InCreatingProcess(R failure, Call call)
-	{
-		return MadeInThisProcess() ? call() : failure;
-	}
-	template <class Call>
-	void InCreatingProcess(Call call)
-	{
-		if (MadeInThisProcess())
-			call();
-	}
-
 	// Writes nothing and returns -1: the login's MacAddress stays empty.
 	virtual int GetEthernetMAC(char *pMac);
 

@@ -78,12 +78,8 @@ public:
 	bool m_bMadeInThisProcess = true;
 
 protected:
-	// The engine's guard of its public operations, on the flag above.
-	template <class R, class Call>
-	R InCreatingProcess(R failure, Call call)
-	{
-		return m_bMadeInThisProcess ? call() : failure;
-	}
+	// The engine's question of its public operations, on the flag above.
+	bool MadeInThisProcess() const { return m_bMadeInThisProcess; }
 
 	virtual void OnRspAuthenticate(CFTDCPackage *pPackage, unsigned short nSequenceSeries);
 	virtual void OnRspUserPasswordUpdate(CFTDCPackage *pPackage, unsigned short nSequenceSeries);
