@@ -176,6 +176,7 @@ TEST_F(MulticastReceiverTest, DepthRecordsAreCompletedWithTheBandingPrices)
 
 TEST_F(MulticastReceiverTest, InterfaceListKeepsEarlierConnectionsBehind)
 {
+	// Only the list is kept: no socket is bound or group joined here.
 	struct Step
 	{
 		const char *local;

@@ -227,7 +227,8 @@ TEST_F(WireTest, UserSystemInfoAndAuthenticationWithItsChallenge)
 	EXPECT_NE(sys[0].find("req=1000 "), std::string::npos);
 	EXPECT_NE(sys[0].find("ClientSystemInfoLen=4,ClientSystemInfo=abcd,"), std::string::npos) << sys[0];
 
-	// The multicast receiver's readiness report leaves at once.
+	// The multicast receiver's readiness report leaves at once (the group is
+	// only written into the report; nothing joins it).
 	CFTDMulticastGroupInfoField group;
 	memset(&group, 0, sizeof(group));
 	strcpy(group.GroupIP, "239.1.2.3");
