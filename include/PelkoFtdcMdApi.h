@@ -40,8 +40,11 @@
 // nothing, so the parent's session goes on, and the object's memory is left
 // to the child's end; every other call does nothing and gives failure (Join
 // 0, GetTradingDay an empty text, the requests and subscriptions -1). The
-// child may end as it likes, and may create APIs of its own. The same holds
-// for the user API (CPelkoFtdcUserApi in PelkoFtdcUserApi.h).
+// child may end as it likes, and may create APIs of its own, whenever the
+// fork came (while a session shakes hands too). Release in the parent ends
+// the connection on the wire at once, also while a child holds a copy of its
+// socket. The same holds for the user API (CPelkoFtdcUserApi in
+// PelkoFtdcUserApi.h).
 //
 // Records: the record pointers a callback gets are valid during that call
 // only; the program copies what it keeps. A pointer may be null (an answer

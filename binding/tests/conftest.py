@@ -57,16 +57,20 @@ def run_python(code, *args, timeout=60, env=None):
 @pytest.fixture
 def start_front():
     """Starts the loopback test front with the given options; gives its
-    address (with its process id too when asked). Every front started is
-    stopped after the test."""
+    address (with its process id too when asked). Its event lines go to the
+    file `log` names, if any. Every front started is stopped after the
+    test."""
     script = os.path.join(SOURCE_DIR, 'tools', 'testfront', 'testfront.py')
     if not os.path.exists(script):
         pytest.skip('no test front in this tree')
     procs = []
 
-    def start(*options, with_pid=False):
+    def start(*options, with_pid=False, log=None):
+        err = open(log, 'w') if log else subprocess.DEVNULL
         proc = subprocess.Popen([sys.executable, '-B', script, '--port', '0'] + list(options),
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                stdout=subprocess.PIPE, stderr=err, text=True)
+        if log:
+            err.close()
         procs.append(proc)
         line = proc.stdout.readline().split()
         assert line and line[0] == 'listening', line

@@ -50,6 +50,19 @@ class Session(p.CPelkoFtdcMdSpi):
     def OnRspUserLogin(self, rsp, info, request, last):
         self.api.SubscribeMarketData([b'cu2702', b'al2702'], 2)
 
+def wait_child(pid, bound):
+    """The exit code of the child pid, or a text once it has been killed
+    for still running after bound seconds."""
+    deadline = time.monotonic() + bound
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done == pid:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.01)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    return 'killed after %d s' % bound
+
 def start(cls):
     """A started API with a new cls(api) registered, which the program does
     not hold; gives the API and a weak reference to the callback object."""
@@ -532,18 +545,7 @@ def child():
         sys.exit(0)
 
 def parent(pid):
-    out = {'child': None}
-    deadline = time.monotonic() + CHILD_BOUND
-    while time.monotonic() < deadline:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done == pid:
-            out['child'] = os.waitstatus_to_exitcode(status)
-            break
-        time.sleep(0.01)
-    else:
-        os.kill(pid, signal.SIGKILL)
-        os.waitpid(pid, 0)
-        out['child'] = 'killed after %%d s' %% CHILD_BOUND
+    out = {'child': wait_child(pid, CHILD_BOUND)}
     seen = kept().records
     deadline = time.monotonic() + 10
     while kept().records < seen + 100 and time.monotonic() < deadline:
@@ -578,3 +580,115 @@ def test_a_child_leaves_the_parents_api_to_the_parent(start_front, tmp_path, way
     with concurrent.futures.ThreadPoolExecutor(runs) as pool:
         ends = list(pool.map(one, range(runs)))
     assert ends == [{'child': 0, 'records_went_on': True, 'lost': []}] * runs
+
+
+# A fork soon after Init, while the first session starts and libcrypto is
+# first set up (each run a fresh program forking after its delay): the child
+# makes an API of its own, which logs in and receives, and ends by sys.exit
+# with that API unreleased, so that the exit function releases it; the
+# parent's API logs in once and its records go on after the child has ended.
+FORK_SOON_PROGRAM = r"""
+import warnings
+warnings.filterwarnings('ignore', '.*fork', DeprecationWarning)
+DELAY = float(sys.argv[3]) / 1000
+CHILD_BOUND = 10
+
+class Counter(Session):
+    def __init__(self, api):
+        Session.__init__(self, api)
+        self.logins = 0
+        self.lost = []
+        self.flowing = threading.Event()
+
+    def OnRspUserLogin(self, rsp, info, request, last):
+        self.logins += 1
+        Session.OnRspUserLogin(self, rsp, info, request, last)
+
+    def OnFrontDisconnected(self, reason):
+        self.lost.append(reason)
+
+    def OnRtnDepthMarketData(self, record):
+        self.records += 1
+        if self.records == 5:
+            self.flowing.set()
+
+api, kept = start(Counter)
+time.sleep(DELAY)
+sys.stdout.flush()
+sys.stderr.flush()
+pid = os.fork()
+if pid == 0:
+    FLOW += 'child/'
+    os.mkdir(FLOW)
+    own, ref = start(Counter)
+    if not ref().flowing.wait(CHILD_BOUND - 2):
+        sys.exit('the child\'s own API received nothing')
+    sys.exit(0)
+out = {'child': wait_child(pid, CHILD_BOUND)}
+kept().flowing.wait(5)
+seen = kept().records
+deadline = time.monotonic() + 5
+while kept().records < seen + 5 and time.monotonic() < deadline:
+    time.sleep(0.01)
+out['records_went_on'] = kept().records >= seen + 5
+out['logins'] = kept().logins
+out['lost'] = kept().lost
+api.Release()
+print(json.dumps(out))
+"""
+
+
+def test_a_fork_soon_after_init_leaves_the_child_free_to_log_in(start_front, tmp_path):
+    front = start_front('--rate', '200')
+
+    def one(delay_ms):
+        flow = tmp_path / str(delay_ms)
+        flow.mkdir()
+        return delay_ms, run_program(FORK_SOON_PROGRAM, front, flow, str(delay_ms))
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        ends = dict(pool.map(one, range(40)))
+    expected = {'child': 0, 'records_went_on': True, 'logins': 1, 'lost': []}
+    faults = {delay: end for delay, end in ends.items() if end != expected}
+    assert faults == {}
+
+
+# The parent's Release while workers forked after the login are alive (a
+# multiprocessing pool): the front sees the connection end within a second,
+# and the workers still answer.
+POOL_PROGRAM = r"""
+import multiprocessing, warnings
+warnings.filterwarnings('ignore', '.*fork', DeprecationWarning)
+FRONT_LOG = sys.argv[3]
+flowing = threading.Event()
+
+class Counter(Session):
+    def OnRtnDepthMarketData(self, record):
+        self.records += 1
+        if self.records == 20:
+            flowing.set()
+
+api, kept = start(Counter)
+if not flowing.wait(20):
+    os._exit(99)
+pool = multiprocessing.get_context('fork').Pool(2)
+pool.apply(os.getpid)
+api.Release()
+deadline = time.monotonic() + 1
+ended = False
+while not ended and time.monotonic() < deadline:
+    with open(FRONT_LOG) as f:
+        ended = 'client closed' in f.read()
+    time.sleep(0.01)
+out = {'ended_within_1s': ended, 'workers_answer': pool.apply(os.getpid) > 0}
+pool.terminate()
+pool.join()
+print(json.dumps(out))
+"""
+
+
+def test_the_parents_release_ends_its_session_with_a_pool_alive(start_front, tmp_path):
+    log = str(tmp_path / 'front.log')
+    front = start_front('--rate', '200', log=log)
+    out = run_program(POOL_PROGRAM, front, tmp_path, log)
+    assert out == {'ended_within_1s': True, 'workers_answer': True}

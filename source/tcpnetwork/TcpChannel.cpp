@@ -11,7 +11,7 @@
 
 #include <cerrno>
 
-CTcpChannel::CTcpChannel(int fd) : CChannel(CHANNEL_STREAM, fd)
+CTcpChannel::CTcpChannel(int fd) : CChannel(CHANNEL_STREAM, fd), m_nOwner(getpid())
 {
 	m_RemoteName[0] = '\0';
 	if (!SetNonBlocking(fd))
@@ -24,7 +24,7 @@ CTcpChannel::~CTcpChannel()
 	// A channel deleted while connected still gives its socket back.
 	if (IsConnected()) {
 		m_bConnected.store(false);
-		close(m_nSelectId);
+		EndOrCloseSocket();
 	}
 }
 
@@ -68,8 +68,16 @@ bool CTcpChannel::AvailableImp()
 
 bool CTcpChannel::DisconnectImp()
 {
-	close(m_nSelectId);
+	EndOrCloseSocket();
 	return false;
+}
+
+void CTcpChannel::EndOrCloseSocket()
+{
+	if (getpid() == m_nOwner)
+		EndConnection(m_nSelectId);
+	else
+		CloseSocket(m_nSelectId);
 }
 
 bool CTcpChannel::CheckConnectionImp()

@@ -4,6 +4,8 @@
 
 #include "Channel.h"
 
+#include <sys/types.h>
+
 class CTcpChannel : public CChannel
 {
 public:
@@ -21,12 +23,17 @@ protected:
 	// failure. Never raises SIGPIPE.
 	int WriteImp(int size, char *data) override;
 	bool AvailableImp() override;
-	// Closes the socket.
+	// Ends the connection on the wire and closes the socket; in a child made
+	// by fork only closes the child's copy, so the parent's session goes on.
 	bool DisconnectImp() override;
 	bool CheckConnectionImp() override;
 
 private:
+	void EndOrCloseSocket();
+
 	char m_RemoteName[48];
+	// The process that made the channel.
+	pid_t m_nOwner;
 };
 
 #endif

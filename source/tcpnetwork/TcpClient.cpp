@@ -78,7 +78,7 @@ CChannel *CTcpClient::Connect(CServiceName *name)
 	}
 	int ready = started < 0 ? -1 : WaitWritable(fd, GetConnectTimeout());
 	if (ready == 0) {
-		CloseSocket(fd);
+		EndConnection(fd);
 		m_pFailureText = "Can not connect to CServer due to timeout";
 		return nullptr;
 	}

@@ -156,3 +156,11 @@ void CloseSocket(int fd)
 	close(fd);
 	errno = saved;
 }
+
+void EndConnection(int fd)
+{
+	int saved = errno;
+	shutdown(fd, SHUT_RDWR);
+	close(fd);
+	errno = saved;
+}

@@ -58,4 +58,9 @@ bool HasPeer(int fd);
 // Closes the descriptor, keeping errno.
 void CloseSocket(int fd);
 
+// Ends the socket's connection on the wire (or the connect under way), then
+// closes the descriptor, keeping errno. A close alone ends nothing while a
+// copy of the descriptor lives on elsewhere, as in a child made by fork.
+void EndConnection(int fd);
+
 #endif

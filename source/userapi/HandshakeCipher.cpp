@@ -5,6 +5,8 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 
+#include <pthread.h>
+
 #include <cstring>
 
 const char *g_strSupportVersion[5] = {"XGV_03330728_L0", "CVB_34326116_U1", "WXA_57696413_M0",
@@ -19,12 +21,39 @@ const unsigned char g_HandshakeExponent[3] = {0x01, 0x00, 0x01};
 
 static_assert(sizeof(g_HandshakeModulus) == HANDSHAKE_RSA_BLOCK, "handshake key is 1024 bits");
 
-} // namespace
+// Every call into libcrypto runs as one step under this lock, and a fork
+// waits for the step under way: the prepare handler takes the lock, and the
+// parent and the child give it back. So a child made by fork never finds
+// libcrypto's own locks or one-time set-up caught half-way by a thread that
+// is not in the child, and the child's own sessions can shake hands. The
+// lock is taken only around libcrypto's work, never around a callback or
+// another lock of the library's, so a fork waits at most for one step.
+pthread_mutex_t g_CryptoStep = PTHREAD_MUTEX_INITIALIZER;
 
-int getTheInternelAuthRsaKey(RSA **result, const char *)
+void TakeCryptoStep()
 {
-	if (result == nullptr)
-		return -1;
+	pthread_mutex_lock(&g_CryptoStep);
+}
+
+void GiveCryptoStep()
+{
+	pthread_mutex_unlock(&g_CryptoStep);
+}
+
+// Registered when the library is loaded, before any step can run.
+const int g_nCryptoForkHandlers = pthread_atfork(TakeCryptoStep, GiveCryptoStep, GiveCryptoStep);
+
+class CCryptoStep
+{
+public:
+	CCryptoStep() { TakeCryptoStep(); }
+	~CCryptoStep() { GiveCryptoStep(); }
+	CCryptoStep(const CCryptoStep &) = delete;
+	CCryptoStep &operator=(const CCryptoStep &) = delete;
+};
+
+RSA *MakeHandshakeKey()
+{
 	RSA *rsa = RSA_new();
 	BIGNUM *n = BN_bin2bn(g_HandshakeModulus, sizeof(g_HandshakeModulus), nullptr);
 	BIGNUM *e = BN_bin2bn(g_HandshakeExponent, sizeof(g_HandshakeExponent), nullptr);
@@ -32,26 +61,41 @@ int getTheInternelAuthRsaKey(RSA **result, const char *)
 		BN_free(n);
 		BN_free(e);
 		RSA_free(rsa);
-		return -1;
+		return nullptr;
 	}
+	return rsa;
+}
+
+} // namespace
+
+int getTheInternelAuthRsaKey(RSA **result, const char *)
+{
+	if (result == nullptr)
+		return -1;
+	CCryptoStep step;
+	RSA *rsa = MakeHandshakeKey();
+	if (rsa == nullptr)
+		return -1;
 	*result = rsa;
 	return 0;
 }
 
 int FreeTheRsaKey(RSA *key)
 {
+	CCryptoStep step;
 	RSA_free(key);
 	return 0;
 }
 
 int ApidecryptFrontShakeHandData(unsigned char *data, int length, unsigned char *output,
-				 int *outputLength, const char *cryptoKeyVersion)
+				 int *outputLength, const char *)
 {
 	if (data == nullptr || output == nullptr || outputLength == nullptr || length <= 0 ||
 	    length > HANDSHAKE_RSA_BLOCK)
 		return -1;
-	RSA *rsa = nullptr;
-	if (getTheInternelAuthRsaKey(&rsa, cryptoKeyVersion) != 0)
+	CCryptoStep step;
+	RSA *rsa = MakeHandshakeKey();
+	if (rsa == nullptr)
 		return -1;
 	// libcrypto may use the whole block for its output; the caller's room
 	// is only what a padded block can carry.
@@ -59,7 +103,7 @@ int ApidecryptFrontShakeHandData(unsigned char *data, int length, unsigned char 
 	int n = -1;
 	if (RSA_size(rsa) == HANDSHAKE_RSA_BLOCK)
 		n = RSA_public_decrypt(length, data, scratch, rsa, RSA_PKCS1_PADDING);
-	FreeTheRsaKey(rsa);
+	RSA_free(rsa);
 	int rc = -1;
 	if (n > 0 && n <= HANDSHAKE_RSA_MAX_DATA) {
 		memcpy(output, scratch, static_cast<size_t>(n));
@@ -71,18 +115,19 @@ int ApidecryptFrontShakeHandData(unsigned char *data, int length, unsigned char 
 }
 
 int ApiEncryptFrontShakeHandData(unsigned char *data, int length, unsigned char *output,
-				 int *outputLength, const char *cryptoKeyVersion)
+				 int *outputLength, const char *)
 {
 	if (data == nullptr || output == nullptr || outputLength == nullptr || length < 0 ||
 	    length > HANDSHAKE_RSA_MAX_DATA)
 		return -1;
-	RSA *rsa = nullptr;
-	if (getTheInternelAuthRsaKey(&rsa, cryptoKeyVersion) != 0)
+	CCryptoStep step;
+	RSA *rsa = MakeHandshakeKey();
+	if (rsa == nullptr)
 		return -1;
 	int n = -1;
 	if (RSA_size(rsa) == HANDSHAKE_RSA_BLOCK)
 		n = RSA_public_encrypt(length, data, output, rsa, RSA_PKCS1_PADDING);
-	FreeTheRsaKey(rsa);
+	RSA_free(rsa);
 	if (n <= 0)
 		return -1;
 	*outputLength = n;
@@ -91,8 +136,11 @@ int ApiEncryptFrontShakeHandData(unsigned char *data, int length, unsigned char 
 
 int EncodeDataUsingAesKey(unsigned char *input, unsigned char *output, unsigned char *key)
 {
+	if (input == nullptr || output == nullptr)
+		return -1;
+	CCryptoStep step;
 	AES_KEY schedule;
-	if (input == nullptr || output == nullptr || AES_set_encrypt_key(key, 128, &schedule) != 0)
+	if (AES_set_encrypt_key(key, 128, &schedule) != 0)
 		return -1;
 	unsigned char block[16];
 	AES_ecb_encrypt(input, block, &schedule, AES_ENCRYPT);
@@ -105,8 +153,11 @@ int EncodeDataUsingAesKey(unsigned char *input, unsigned char *output, unsigned 
 
 int DecodeDataUsingAesKey(unsigned char *input, unsigned char *output, unsigned char *key)
 {
+	if (input == nullptr || output == nullptr)
+		return -1;
+	CCryptoStep step;
 	AES_KEY schedule;
-	if (input == nullptr || output == nullptr || AES_set_decrypt_key(key, 128, &schedule) != 0)
+	if (AES_set_decrypt_key(key, 128, &schedule) != 0)
 		return -1;
 	unsigned char block[16];
 	AES_ecb_encrypt(input, block, &schedule, AES_DECRYPT);

@@ -2,6 +2,8 @@
 // AES-128 routine that protects password fields. RSA works with the fronts'
 // public key, which is built into the library; every routine returns 0 on
 // success and -1 on failure, and none of them keeps state between calls.
+// Each runs its libcrypto work as one step that a fork waits for, so that a
+// child made by fork finds libcrypto between steps.
 #ifndef PELKO_HANDSHAKECIPHER_H
 #define PELKO_HANDSHAKECIPHER_H
 

@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -177,6 +181,92 @@ TEST_F(TcpChannelTest, FullSocketGivesShortOrZeroWrites)
 	EXPECT_EQ(result, 0);  // would block: not a failure
 	EXPECT_GT(total, 0);
 	EXPECT_TRUE(m_pChannel->IsConnected());
+}
+
+// A child made by fork holds a copy of the channel's socket. A disconnect
+// in the process that made the channel ends the connection at once all the
+// same; one in the child ends only the child's copy.
+class TcpChannelForkTest : public TcpChannelTest
+{
+protected:
+	// Forks a child that runs step, tells the parent so, then waits until
+	// the parent closes its end of a pipe (at most 10 s) and ends. Returns
+	// once the child has run step.
+	void ForkChild(void (*step)(CChannel *))
+	{
+		int stepDone[2];
+		ASSERT_EQ(pipe(stepDone), 0);
+		ASSERT_EQ(pipe(m_toChild), 0);
+		m_child = fork();
+		ASSERT_GE(m_child, 0);
+		if (m_child == 0) {
+			close(m_toChild[1]);
+			close(stepDone[0]);
+			step(m_pChannel);
+			char done = 1;
+			(void)!write(stepDone[1], &done, 1);
+			pollfd entry = {m_toChild[0], POLLIN, 0};
+			poll(&entry, 1, 10000);
+			_exit(0);
+		}
+		close(m_toChild[0]);
+		close(stepDone[1]);
+		pollfd entry = {stepDone[0], POLLIN, 0};
+		char done = 0;
+		EXPECT_TRUE(poll(&entry, 1, 5000) == 1 && read(stepDone[0], &done, 1) == 1) << "the child did not run its step";
+		close(stepDone[0]);
+	}
+	// Lets the child end and waits for it, killing it after 10 s.
+	void TearDown() override
+	{
+		if (m_child > 0) {
+			close(m_toChild[1]);
+			auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+			while (waitpid(m_child, nullptr, WNOHANG) == 0) {
+				if (std::chrono::steady_clock::now() > deadline) {
+					kill(m_child, SIGKILL);
+					waitpid(m_child, nullptr, 0);
+					ADD_FAILURE() << "the child was still running after 10 s";
+					break;
+				}
+				std::this_thread::sleep_for(std::chrono::milliseconds(10));
+			}
+		}
+		TcpChannelTest::TearDown();
+	}
+	// True when the peer sees the connection end within timeoutMs.
+	bool PeerSeesTheEnd(int timeoutMs)
+	{
+		pollfd entry = {m_peer, POLLIN, 0};
+		char c;
+		return poll(&entry, 1, timeoutMs) == 1 && recv(m_peer, &c, 1, 0) == 0;
+	}
+
+	int m_toChild[2] = {-1, -1};
+	pid_t m_child = -1;
+};
+
+TEST_F(TcpChannelForkTest, ADisconnectInTheParentEndsTheConnectionWhileAChildHoldsACopy)
+{
+	ForkChild([](CChannel *) {});
+	ASSERT_FALSE(HasFatalFailure());
+	EXPECT_FALSE(m_pChannel->Disconnect());
+	EXPECT_TRUE(PeerSeesTheEnd(1000));
+	EXPECT_EQ(waitpid(m_child, nullptr, WNOHANG), 0) << "the child ended before the check";
+}
+
+TEST_F(TcpChannelForkTest, ADisconnectInTheChildLeavesTheParentsConnection)
+{
+	ForkChild([](CChannel *pChannel) { pChannel->Disconnect(); });
+	ASSERT_FALSE(HasFatalFailure());
+	EXPECT_FALSE(PeerSeesTheEnd(200));
+	char ping[] = "ping";
+	EXPECT_EQ(m_pChannel->Write(4, ping), 4);
+	char got[4] = {};
+	pollfd entry = {m_peer, POLLIN, 0};
+	ASSERT_EQ(poll(&entry, 1, 1000), 1);
+	EXPECT_EQ(recv(m_peer, got, sizeof(got), 0), 4);
+	EXPECT_EQ(std::string(got, 4), "ping");
 }
 
 }

@@ -2,22 +2,26 @@
 // used directly) runs, logged in at the loopback test front with records
 // flowing: the child, which has none of the API's threads, ends in time
 // whatever it does with the parent's API, and the parent's session goes on
-// untouched. A child may make an API of its own. (Not labelled for
-// ThreadSanitizer, which ends a child of a process with threads that starts
-// a thread, as the child's own API does.)
+// untouched. A child may make an API of its own, whenever the fork came:
+// from a callback, or while the first session shakes hands. The parent's
+// Release ends its connection while a child it forked lives on. (Not
+// labelled for ThreadSanitizer, which ends a child of a process with threads
+// that starts a thread, as the child's own API does.)
 #include "DemoLogin.h"
 #include "PelkoFtdcMdApi.h"
 #include "PelkoFtdcUserApi.h"
+#include "ProgramCopy.h"
 #include "RecordingMdSpi.h"
 #include "TempDir.h"
 #include "TestFront.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +29,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 
 // Set in the child. Under AddressSanitizer its leak check would report what
 // the parent's threads hold (their stacks and thread-local data are not in
@@ -155,22 +160,6 @@ const ForkCase FORK_CASES[] = {
 	{"ChildMakesItsOwnApi", MakeOwnApi, true},
 };
 
-// The child's status, or -1 when it had not ended within the bound and was
-// killed.
-int WaitForChild(pid_t pid, int timeoutMs)
-{
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-	int status = 0;
-	while (std::chrono::steady_clock::now() < deadline) {
-		if (waitpid(pid, &status, WNOHANG) == pid)
-			return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	}
-	kill(pid, SIGKILL);
-	waitpid(pid, &status, 0);
-	return -1;
-}
-
 // The parent's side for either API: its API logged in at the front with
 // records of cu2702 flowing, a fork, and the parent's session checked after
 // the child has ended. m_Spi records what the parent's API reports.
@@ -218,6 +207,13 @@ protected:
 			exit(child());
 		}
 
+		ExpectTheParentGoesOn(pid);
+	}
+
+	// The child forked as pid has ended in time with status 0, and the
+	// parent's session went on.
+	void ExpectTheParentGoesOn(pid_t pid)
+	{
 		EXPECT_EQ(WaitForChild(pid, 10000), 0) << "-1: still running after 10 s, killed; 128 + n: ended by signal n";
 		const size_t seen = m_Spi.DepthCountOf("cu2702");
 		EXPECT_TRUE(m_Spi.WaitFor([&] { return m_Spi.DepthCountOf("cu2702") >= seen + 50; }))
@@ -254,6 +250,183 @@ TEST_P(MdApiFork, ChildEndsInTimeAndTheParentSessionGoesOn)
 
 INSTANTIATE_TEST_SUITE_P(Cases, MdApiFork, ::testing::ValuesIn(FORK_CASES),
 	[](const ::testing::TestParamInfo<ForkCase> &info) { return std::string(info.param.name); });
+
+// A fork at any moment of the first session's start, its handshake included,
+// when libcrypto is first set up in the process. Each run is a fresh copy of
+// this program: it makes an API, calls Init, forks after the run's delay and
+// is the parent. The child makes an API of its own, which must log in and
+// receive, and ends after its Release (MakeOwnApi's status). The parent's API
+// must log in once and receive, also after the child has ended. The copy's
+// exit status tells what failed (RUN_*).
+const char *const RUN_OPTION = "--fork-after-init-run";
+
+enum ERunExit {
+	RUN_DONE = 0,
+	RUN_BAD_ARGUMENTS = 2,
+	RUN_NO_API = 3,
+	RUN_PARENT_NOT_LOGGED_IN = 4,
+	RUN_CHILD_FAILED = 5,
+	RUN_PARENT_STOPPED = 6,
+	RUN_SESSION_LOST = 7,
+};
+
+int RunForkAfterInit(const std::string &front, const std::string &parentFlow, const std::string &childFlow,
+		     int delayUs)
+{
+	CRecordingMdSpi spi;
+	CPelkoFtdcMdApi *pApi = CPelkoFtdcMdApi::CreateFtdcMdApi(parentFlow.c_str());
+	if (pApi == nullptr)
+		return RUN_NO_API;
+	pApi->RegisterSpi(&spi);
+	std::string registered = front;
+	pApi->RegisterFront(&registered[0]);
+	pApi->Init();
+	std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+	fflush(stdout);
+	pid_t pid = fork();
+	if (pid == 0) {
+		g_bForkedChild = true;
+		exit(MakeOwnApi(pApi, front, childFlow));
+	}
+
+	CPelkoFtdcReqUserLoginField login = DemoLogin();
+	char id[] = "cu2702";
+	char *ids[] = {id};
+	int status = RUN_DONE;
+	if (!spi.WaitForCalls("OnFrontConnected") || pApi->ReqUserLogin(&login, 1) != 0 ||
+	    !spi.WaitForCalls("OnRspUserLogin") || pApi->SubscribeMarketData(ids, 1) != 0 ||
+	    !spi.WaitFor([&] { return spi.DepthCountOf("cu2702") >= 5; }))
+		status = RUN_PARENT_NOT_LOGGED_IN;
+	int child = pid < 0 ? -1 : WaitForChild(pid, 10000);
+	if (child != 0) {
+		fprintf(stderr, "fork-after-init run: the child ended with %d (-1: still running after 10 s, "
+				"killed; 128 + n: signal n; 21-24: its own API failed)\n", child);
+		if (status == RUN_DONE)
+			status = RUN_CHILD_FAILED;
+	}
+	const size_t seen = spi.DepthCountOf("cu2702");
+	if (status == RUN_DONE && !spi.WaitFor([&] { return spi.DepthCountOf("cu2702") >= seen + 5; }))
+		status = RUN_PARENT_STOPPED;
+	if (status == RUN_DONE && (spi.Count("OnRspUserLogin") != 1 || spi.Count("OnFrontDisconnected") != 0))
+		status = RUN_SESSION_LOST;
+	pApi->Release();
+	return status;
+}
+
+// The fork is swept over the first tens of milliseconds after Init. The
+// sweep stops at the first run that fails, so that a regression costs one
+// bound only. Not run under AddressSanitizer: its allocator does not take
+// its locks around a fork, so a child forked while one of the parent's
+// threads allocates (as the API's threads do while the session starts) can
+// wait for ever on a lock of the allocator's.
+TEST(MdApiForkAfterInit, TheChildsOwnApiLogsInWheneverTheForkCame)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "AddressSanitizer's allocator keeps its locks across a fork";
+#endif
+	CTestFront front;
+	ASSERT_TRUE(front.Start({"--records", "full", "--rate", "200"}));
+	CTempDir parentDir;
+	CTempDir childDir;
+	for (int delayUs = 0; delayUs <= 40000; delayUs += 500) {
+		pid_t copy = StartProgramCopy(
+			{RUN_OPTION, front.Address(), parentDir.Prefix(), childDir.Prefix(), std::to_string(delayUs)}, {},
+			true);
+		ASSERT_GT(copy, 0);
+		int status = WaitForChild(copy, 30000, true);
+		if (status != RUN_DONE) {
+			ADD_FAILURE() << "fork " << delayUs << " us after Init: the run ended with " << status
+				      << " (-1: still running after 30 s, killed; 128 + n: signal n)";
+			printf("front log:\n%s\n", front.Log().c_str());
+			break;
+		}
+	}
+}
+
+using MdApiForkAtTheFront = ForkAtTheFront<CPelkoFtdcMdApi>;
+
+// A worker forked while the parent's API is logged in outlives the parent's
+// Release: the front sees the connection end at once all the same, as the
+// worker's copy of the socket no longer holds it open.
+TEST_F(MdApiForkAtTheFront, TheParentsReleaseEndsItsConnectionWithAWorkerAlive)
+{
+	LogInAndReceive(CPelkoFtdcMdApi::CreateFtdcMdApi(m_Dir.Prefix().c_str()), &m_Spi);
+	ASSERT_FALSE(HasFatalFailure());
+	int toWorker[2];
+	ASSERT_EQ(pipe(toWorker), 0);
+	fflush(stdout);
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		// The worker waits, bounded, until the parent closes its end.
+		g_bForkedChild = true;
+		close(toWorker[1]);
+		pollfd entry = {toWorker[0], POLLIN, 0};
+		poll(&entry, 1, 10000);
+		_exit(0);
+	}
+	close(toWorker[0]);
+	m_pApi->Release();
+	m_pApi = nullptr;
+	EXPECT_TRUE(m_Front.WaitForLog("client closed", 1000))
+		<< "the front still had the connection 1 s after Release, the worker alive";
+	const bool workerAlive = waitpid(pid, nullptr, WNOHANG) == 0;
+	close(toWorker[1]);
+	EXPECT_EQ(WaitForChild(pid, 10000), 0);
+	EXPECT_TRUE(workerAlive) << "the worker ended before the check";
+}
+
+// The parent's callbacks, passed on to the recording callback object; once
+// armed, the next record's callback forks, and the child ends with the
+// status its step gives.
+class CForkingMdSpi : public CPelkoFtdcMdSpi
+{
+public:
+	CForkingMdSpi(CRecordingMdSpi &spi, std::function<int()> child) : m_Spi(spi), m_Child(std::move(child)) {}
+	void OnFrontConnected() override { m_Spi.OnFrontConnected(); }
+	void OnFrontDisconnected(int nReason) override { m_Spi.OnFrontDisconnected(nReason); }
+	void OnRspUserLogin(CPelkoFtdcRspUserLoginField *p, CPelkoFtdcRspInfoField *i, int n, bool l) override
+	{
+		m_Spi.OnRspUserLogin(p, i, n, l);
+	}
+	void OnRtnDepthMarketData(CPelkoFtdcDepthMarketDataField *p) override
+	{
+		m_Spi.OnRtnDepthMarketData(p);
+		if (!m_bArmed.exchange(false))
+			return;
+		fflush(stdout);
+		pid_t pid = fork();
+		if (pid == 0) {
+			g_bForkedChild = true;
+			exit(m_Child());
+		}
+		m_nChild.store(pid);
+	}
+
+	void Arm() { m_bArmed.store(true); }
+	// The child's pid once the callback has forked, -1 when the fork failed.
+	pid_t Child() const { return m_nChild.load(); }
+
+private:
+	CRecordingMdSpi &m_Spi;
+	std::function<int()> m_Child;
+	std::atomic<bool> m_bArmed{false};
+	std::atomic<pid_t> m_nChild{0};
+};
+
+// A fork made from a callback, on the API's own thread: the child, a copy of
+// that thread in the middle of the callback, makes an API of its own, which
+// logs in and receives, and ends; the parent's session goes on.
+TEST_F(MdApiForkAtTheFront, AChildForkedFromACallbackMakesItsOwnApi)
+{
+	CForkingMdSpi spi(m_Spi, [&] { return MakeOwnApi(m_pApi, m_Front.Address(), m_ChildDir.Prefix()); });
+	LogInAndReceive(CPelkoFtdcMdApi::CreateFtdcMdApi(m_Dir.Prefix().c_str()), &spi);
+	ASSERT_FALSE(HasFatalFailure());
+	spi.Arm();
+	ASSERT_TRUE(m_Spi.WaitFor([&] { return spi.Child() != 0; }));
+	ASSERT_GT(spi.Child(), 0);
+	ExpectTheParentGoesOn(spi.Child());
+}
 
 // The user API's callbacks the parent watches, passed on to the recording
 // market-data callback object.
@@ -333,4 +506,18 @@ TEST_P(UserApiFork, ChildEndsInTimeAndTheParentSessionGoesOn)
 INSTANTIATE_TEST_SUITE_P(Cases, UserApiFork, ::testing::ValuesIn(USER_API_FORK_CASES),
 	[](const ::testing::TestParamInfo<UserApiForkCase> &info) { return std::string(info.param.name); });
 
+}
+
+// A copy started by the sweep runs one fork instead of the tests.
+int main(int argc, char **argv)
+{
+	if (argc >= 2 && strcmp(argv[1], RUN_OPTION) == 0) {
+		if (argc != 6) {
+			fprintf(stderr, "fork-after-init run: expected front parent-flow child-flow delay-us\n");
+			return RUN_BAD_ARGUMENTS;
+		}
+		return RunForkAfterInit(argv[2], argv[3], argv[4], atoi(argv[5]));
+	}
+	::testing::InitGoogleTest(&argc, argv);
+	return RUN_ALL_TESTS();
 }

@@ -7,6 +7,7 @@
 // test-label: threads
 #include "DemoLogin.h"
 #include "PelkoFtdcMdApi.h"
+#include "ProgramCopy.h"
 #include "RecordingMdSpi.h"
 #include "TempDir.h"
 #include "TestFront.h"
@@ -14,10 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,8 +25,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -155,45 +151,14 @@ int RunChild(const CChildArgs &a)
 // when it could not be started, did not end in time or ended by a signal.
 int RunCopy(const CChildArgs &a, const std::vector<int> &closed, int timeoutMs = 60000)
 {
-	char self[4096];
-	ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-	if (n <= 0)
+	pid_t pid = StartProgramCopy(
+		{CHILD_OPTION, a.scenario, a.front, a.flowPrefix, a.tcpInstrument, a.udpInstrument}, closed);
+	if (pid < 0)
 		return -1;
-	self[n] = '\0';
-	std::vector<std::string> args = {self, CHILD_OPTION, a.scenario, a.front, a.flowPrefix, a.tcpInstrument,
-					 a.udpInstrument};
-	std::vector<char *> argv;
-	for (std::string &s : args)
-		argv.push_back(&s[0]);
-	argv.push_back(nullptr);
-
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	for (int fd : closed)
-		posix_spawn_file_actions_addclose(&actions, fd);
-	pid_t pid = -1;
-	int rc = posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
-	posix_spawn_file_actions_destroy(&actions);
-	if (rc != 0)
-		return -1;
-
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-	int status = 0;
-	for (;;) {
-		pid_t done = waitpid(pid, &status, WNOHANG);
-		if (done == pid)
-			break;
-		if (done < 0)
-			return -1;
-		if (std::chrono::steady_clock::now() >= deadline) {
-			kill(pid, SIGKILL);
-			waitpid(pid, &status, 0);
-			ADD_FAILURE() << a.scenario << ": the copy did not end within " << timeoutMs << " ms, killed";
-			return -1;
-		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
-	}
-	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	int status = WaitForChild(pid, timeoutMs);
+	if (status == -1)
+		ADD_FAILURE() << a.scenario << ": the copy did not end within " << timeoutMs << " ms, killed";
+	return status >= 128 ? -1 : status;
 }
 
 // The flow files (".con") in the folder with their sizes.
