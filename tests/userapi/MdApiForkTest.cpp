@@ -416,16 +416,22 @@ private:
 
 // A fork made from a callback, on the API's own thread: the child, a copy of
 // that thread in the middle of the callback, makes an API of its own, which
-// logs in and receives, and ends; the parent's session goes on.
-TEST_F(MdApiForkAtTheFront, AChildForkedFromACallbackMakesItsOwnApi)
+// logs in and receives, and ends; the parent's session goes on. (The
+// callback object outlives the API, which TearDown releases.)
+class MdApiForkFromACallback : public ForkAtTheFront<CPelkoFtdcMdApi>
 {
-	CForkingMdSpi spi(m_Spi, [&] { return MakeOwnApi(m_pApi, m_Front.Address(), m_ChildDir.Prefix()); });
-	LogInAndReceive(CPelkoFtdcMdApi::CreateFtdcMdApi(m_Dir.Prefix().c_str()), &spi);
+protected:
+	CForkingMdSpi m_ForkingSpi{m_Spi, [this] { return MakeOwnApi(m_pApi, m_Front.Address(), m_ChildDir.Prefix()); }};
+};
+
+TEST_F(MdApiForkFromACallback, TheChildMakesItsOwnApi)
+{
+	LogInAndReceive(CPelkoFtdcMdApi::CreateFtdcMdApi(m_Dir.Prefix().c_str()), &m_ForkingSpi);
 	ASSERT_FALSE(HasFatalFailure());
-	spi.Arm();
-	ASSERT_TRUE(m_Spi.WaitFor([&] { return spi.Child() != 0; }));
-	ASSERT_GT(spi.Child(), 0);
-	ExpectTheParentGoesOn(spi.Child());
+	m_ForkingSpi.Arm();
+	ASSERT_TRUE(m_Spi.WaitFor([&] { return m_ForkingSpi.Child() != 0; }));
+	ASSERT_GT(m_ForkingSpi.Child(), 0);
+	ExpectTheParentGoesOn(m_ForkingSpi.Child());
 }
 
 // The user API's callbacks the parent watches, passed on to the recording
