@@ -239,7 +239,8 @@ TEST(UserApiLifecycle, InitAndReleaseWithAFrontThatRefuses)
 }
 
 // Four threads create engines from two flow folders that hold different
-// trading days: each engine gives its own folder's day.
+// trading days: each engine gives its own folder's day. Each thread makes
+// at least 30 rounds, however slow the machine, and goes on for 3 s.
 TEST(UserApiLifecycle, EnginesCreatedOnSeveralThreadsGiveTheirOwnTradingDay)
 {
 	CTempDir dirs[2];
@@ -252,7 +253,7 @@ TEST(UserApiLifecycle, EnginesCreatedOnSeveralThreadsGiveTheirOwnTradingDay)
 	std::vector<std::thread> threads;
 	for (int t = 0; t < 4; t++) {
 		threads.emplace_back([&, t] {
-			for (int round = 0; std::chrono::steady_clock::now() < until; round++) {
+			for (int round = 0; round < 30 || std::chrono::steady_clock::now() < until; round++) {
 				int folder = (t + round) % 2;
 				CPelkoFtdcUserApi *api =
 					CPelkoFtdcUserApi::CreateFtdcUserApi(dirs[folder].Prefix().c_str(), false, false);
