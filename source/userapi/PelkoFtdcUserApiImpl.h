@@ -118,11 +118,7 @@ private:
 			return REQUEST_NULL_RECORD;
 		Twin field;
 		memcpy(static_cast<void *>(&field), pRecord, sizeof(field));
-		CMutexGuard<decltype(m_mutexRequest)> guard(m_mutexRequest);
-		m_reqPackage.PreparePackage(tid, USERAPI_REQUEST_CHAIN, USERAPI_REQUEST_VERSION);
-		m_reqPackage.SetRequestId((unsigned int)requestId);
-		AppendRecord(&Twin::m_Describe, &field);
-		return (this->*queue)();
+		return QueueFields(tid, requestId, queue, field);
 	}
 
 	// The same for a transfer request: the transfer header, then the body.
@@ -140,11 +136,19 @@ private:
 		memcpy(static_cast<void *>(&header), pHeader, sizeof(header));
 		Twin field;
 		memcpy(static_cast<void *>(&field), pRecord, sizeof(field));
+		return QueueFields(tid, requestId, queue, header, field);
+	}
+
+	// Under the request lock: a package of the transaction id and the
+	// request id with the twins given, in order, which the queue operation
+	// takes.
+	template <class... Twins>
+	int QueueFields(unsigned int tid, int requestId, QueueOperation queue, Twins &...fields)
+	{
 		CMutexGuard<decltype(m_mutexRequest)> guard(m_mutexRequest);
 		m_reqPackage.PreparePackage(tid, USERAPI_REQUEST_CHAIN, USERAPI_REQUEST_VERSION);
 		m_reqPackage.SetRequestId((unsigned int)requestId);
-		AppendRecord(&HeaderTwin::m_Describe, &header);
-		AppendRecord(&Twin::m_Describe, &field);
+		(AppendRecord(&Twins::m_Describe, &fields), ...);
 		return (this->*queue)();
 	}
 };

@@ -991,51 +991,6 @@ int CPelkoFtdcUserApiImplBase::ReqAuthenticate(CPelkoFtdcReqAuthenticateField *p
 	return RequestToDialogFlow();
 }
 
-int CPelkoFtdcUserApiImplBase::ReqUserPasswordUpdate(CPelkoFtdcUserPasswordUpdateField *pRecord, int nRequestID)
-{
-	if (!MadeInThisProcess())
-		return REQUEST_NOT_SENT;
-	if (pRecord == nullptr)
-		return REQUEST_NULL_RECORD;
-	CMutexGuard<CMutex> guard(m_mutexRequest);
-	m_reqPackage.PreparePackage(TID_REQ_USER_PASSWORD_UPDATE, FTDC_CHAIN_LAST, REQUEST_VERSION);
-	m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
-	CFTDUserPasswordUpdateField field;
-	static_assert(sizeof(field) == sizeof(*pRecord), "twin layouts");
-	memcpy(&field, pRecord, sizeof(field));
-	EncodePassword(field.OldPassword);
-	EncodePassword(field.NewPassword);
-	AddRequestField(field);
-	Wipe(field);
-	int rc = RequestToDialogFlow();
-	WipeRequestPackage();
-	return rc;
-}
-
-int CPelkoFtdcUserApiImplBase::ReqTradingAccountPasswordUpdate(CPelkoFtdcTradingAccountPasswordUpdateField *pRecord,
-							       int nRequestID)
-{
-	if (!MadeInThisProcess())
-		return REQUEST_NOT_SENT;
-	if (pRecord == nullptr)
-		return REQUEST_NULL_RECORD;
-	CMutexGuard<CMutex> guard(m_mutexRequest);
-	m_reqPackage.PreparePackage(TID_REQ_TRADING_ACCOUNT_PASSWORD_UPDATE, FTDC_CHAIN_LAST, REQUEST_VERSION);
-	m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
-	CFTDTradingAccountPasswordUpdateField field;
-	static_assert(sizeof(field) == sizeof(*pRecord), "twin layouts");
-	memcpy(&field, pRecord, sizeof(field));
-	if (m_nFrontProtocolVersion.load() > 15) {
-		EncodePassword(field.NewPassword);
-		EncodePassword(field.OldPassword);
-	}
-	AddRequestField(field);
-	Wipe(field);
-	int rc = RequestToDialogFlow();
-	WipeRequestPackage();
-	return rc;
-}
-
 namespace {
 
 template <class Field, class Public>
@@ -1050,8 +1005,8 @@ bool CopyTwin(Field &field, const Public *pRecord)
 
 } // namespace
 
-template <class F, class P>
-int CPelkoFtdcUserApiImplBase::RequestBankAccount(unsigned int nTid, P *pRecord, int nRequestID)
+template <class F, class P, class Encode>
+int CPelkoFtdcUserApiImplBase::RequestWithPasswords(unsigned int nTid, P *pRecord, int nRequestID, Encode encode)
 {
 	if (!MadeInThisProcess())
 		return REQUEST_NOT_SENT;
@@ -1061,15 +1016,45 @@ int CPelkoFtdcUserApiImplBase::RequestBankAccount(unsigned int nTid, P *pRecord,
 	CMutexGuard<CMutex> guard(m_mutexRequest);
 	m_reqPackage.PreparePackage(nTid, FTDC_CHAIN_LAST, REQUEST_VERSION);
 	m_reqPackage.SetRequestId(static_cast<unsigned int>(nRequestID));
-	if (m_nFrontProtocolVersion.load() > 15) {
-		EncodePassword(field.Password);
-		EncodePassword(field.BankPassWord);
-	}
+	encode(field);
 	AddRequestField(field);
 	Wipe(field);
 	int rc = RequestToDialogFlow();
 	WipeRequestPackage();
 	return rc;
+}
+
+int CPelkoFtdcUserApiImplBase::ReqUserPasswordUpdate(CPelkoFtdcUserPasswordUpdateField *pRecord, int nRequestID)
+{
+	return RequestWithPasswords<CFTDUserPasswordUpdateField>(TID_REQ_USER_PASSWORD_UPDATE, pRecord, nRequestID,
+		[this](CFTDUserPasswordUpdateField &field) {
+			EncodePassword(field.OldPassword);
+			EncodePassword(field.NewPassword);
+		});
+}
+
+int CPelkoFtdcUserApiImplBase::ReqTradingAccountPasswordUpdate(CPelkoFtdcTradingAccountPasswordUpdateField *pRecord,
+							       int nRequestID)
+{
+	return RequestWithPasswords<CFTDTradingAccountPasswordUpdateField>(
+		TID_REQ_TRADING_ACCOUNT_PASSWORD_UPDATE, pRecord, nRequestID,
+		[this](CFTDTradingAccountPasswordUpdateField &field) {
+			if (m_nFrontProtocolVersion.load() > 15) {
+				EncodePassword(field.NewPassword);
+				EncodePassword(field.OldPassword);
+			}
+		});
+}
+
+template <class F, class P>
+int CPelkoFtdcUserApiImplBase::RequestBankAccount(unsigned int nTid, P *pRecord, int nRequestID)
+{
+	return RequestWithPasswords<F>(nTid, pRecord, nRequestID, [this](F &field) {
+		if (m_nFrontProtocolVersion.load() > 15) {
+			EncodePassword(field.Password);
+			EncodePassword(field.BankPassWord);
+		}
+	});
 }
 
 int CPelkoFtdcUserApiImplBase::ReqFromBankToFutureByFuture(CPelkoFtdcReqTransferField *pRecord, int nRequestID)

@@ -300,9 +300,13 @@ private:
 	// The process that made the engine.
 	const pid_t m_nCreator;
 
-	// A bank request built from the caller's record: its twin F goes out on
-	// the dialog flow, the two passwords encrypted for fronts past protocol
-	// version 15; the copies are wiped afterwards.
+	// A request built from the caller's record: its twin F, with its
+	// passwords encrypted by encode(F &), goes out on the dialog flow; the
+	// copies are wiped afterwards.
+	template <class F, class P, class Encode>
+	int RequestWithPasswords(unsigned int nTid, P *pRecord, int nRequestID, Encode encode);
+	// A bank request: the two passwords encrypted for fronts past protocol
+	// version 15.
 	template <class F, class P>
 	int RequestBankAccount(unsigned int nTid, P *pRecord, int nRequestID);
 };
