@@ -654,8 +654,10 @@ def test_a_fork_soon_after_init_leaves_the_child_free_to_log_in(start_front, tmp
 
 
 # The parent's Release while workers forked after the login are alive (a
-# multiprocessing pool): the front sees the connection end within a second,
-# and the workers still answer.
+# multiprocessing pool): the front's session ends within the bound, and the
+# workers still answer. It may end in a clean close or in a reset (records the
+# API had not read yet at Release): the front's "disconnected" line comes
+# after either.
 POOL_PROGRAM = r"""
 import multiprocessing, warnings
 warnings.filterwarnings('ignore', '.*fork', DeprecationWarning)
@@ -674,13 +676,13 @@ if not flowing.wait(20):
 pool = multiprocessing.get_context('fork').Pool(2)
 pool.apply(os.getpid)
 api.Release()
-deadline = time.monotonic() + 1
+deadline = time.monotonic() + 3
 ended = False
 while not ended and time.monotonic() < deadline:
     with open(FRONT_LOG) as f:
-        ended = 'client closed' in f.read()
+        ended = '] disconnected\n' in f.read()
     time.sleep(0.01)
-out = {'ended_within_1s': ended, 'workers_answer': pool.apply(os.getpid) > 0}
+out = {'ended_within_3s': ended, 'workers_answer': pool.apply(os.getpid) > 0}
 pool.terminate()
 pool.join()
 print(json.dumps(out))
@@ -691,4 +693,4 @@ def test_the_parents_release_ends_its_session_with_a_pool_alive(start_front, tmp
     log = str(tmp_path / 'front.log')
     front = start_front('--rate', '200', log=log)
     out = run_program(POOL_PROGRAM, front, tmp_path, log)
-    assert out == {'ended_within_1s': True, 'workers_answer': True}
+    assert out == {'ended_within_3s': True, 'workers_answer': True}

@@ -298,10 +298,14 @@ bool CAPIConnecterManager::FinishTurn(std::vector<COpened> &opened, unsigned int
 	WaitForFirst(opened, GetConnectWait());
 	std::sort(opened.begin(), opened.end(), [](const COpened &a, const COpened &b) { return a.fd < b.fd; });
 
+	// A socket not handed over is ended on the wire before it is closed: a
+	// connect still under way, or a connection made but not taken, would
+	// otherwise live on in a child made by fork meanwhile, and reach the
+	// front later. (The pass runs only in the process that opened them.)
 	bool bFinished = nCount == 0;
 	for (const COpened &o : opened) {
 		if (bFinished || !o.bReady || !HasPeer(o.fd)) {
-			CloseSocket(o.fd);
+			EndConnection(o.fd);
 			continue;
 		}
 		m_mutex.Lock();
@@ -312,7 +316,7 @@ bool CAPIConnecterManager::FinishTurn(std::vector<COpened> &opened, unsigned int
 			pChannel = o.pConnecter->ConnectChannel(o.fd);
 		m_mutex.UnLock();
 		if (pChannel == nullptr) {
-			CloseSocket(o.fd);
+			EndConnection(o.fd);
 			continue;
 		}
 		if (m_pFactory->SendEvent(EVENT_CHANNEL_CONNECTED, 0, pChannel) < 0)

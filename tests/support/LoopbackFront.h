@@ -1,16 +1,21 @@
 // LoopbackFront.h: listeners and ports on 127.0.0.1 for the network tests:
 // a front that listens (and accepts when asked), a port that refuses, and a
-// front that never completes a connection (its listen backlog is full).
+// front that completes no connection (its listen backlog is full) until it
+// is told to accept.
 #ifndef PELKO_TEST_LOOPBACKFRONT_H
 #define PELKO_TEST_LOOPBACKFRONT_H
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -77,7 +82,8 @@ private:
 };
 
 // A front whose listen backlog is full: the handshake of a further connection
-// never completes (its SYN is dropped), as with a front that does not answer.
+// never completes (its SYN is dropped, and the connect stays in SYN_SENT), as
+// with a front that does not answer, until AcceptFor empties the queue.
 class CSilentFront
 {
 public:
@@ -93,6 +99,9 @@ public:
 			address.sin_port = htons(static_cast<unsigned short>(m_port.Port()));
 			connect(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof(address));
 			m_fillers.push_back(fd);
+			socklen_t length = sizeof(address);
+			getsockname(fd, reinterpret_cast<struct sockaddr *>(&address), &length);
+			m_fillerPorts.push_back(ntohs(address.sin_port));
 			struct pollfd entry = {fd, POLLOUT, 0};
 			if (poll(&entry, 1, 100) == 0) {
 				m_bSilent = true;  // this one hangs: the backlog is full
@@ -104,14 +113,83 @@ public:
 	{
 		for (int fd : m_fillers)
 			close(fd);
+		for (int fd : m_held)
+			close(fd);
 	}
 	bool IsSilent() const { return m_bSilent; }
 	std::string Address() const { return m_port.Address(); }
 	int Port() const { return m_port.Port(); }
+	// True when the local port is one of the front's own filling connections.
+	bool IsFiller(int nLocalPort) const
+	{
+		return std::find(m_fillerPorts.begin(), m_fillerPorts.end(), nLocalPort) != m_fillerPorts.end();
+	}
+
+	// How many connects to the front, other than its fillers, are in
+	// SYN_SENT, as the system's table of TCP sockets (Linux) shows; -1 when
+	// there is no such table.
+	int Connecting() const
+	{
+		FILE *f = fopen("/proc/net/tcp", "r");
+		if (f == nullptr)
+			return -1;
+		int n = 0;
+		char line[512];
+		while (fgets(line, sizeof(line), f) != nullptr) {
+			unsigned int localPort, remotePort, state;
+			if (sscanf(line, " %*d: %*x:%x %*x:%x %x", &localPort, &remotePort, &state) == 3 &&
+			    static_cast<int>(remotePort) == Port() && state == 2 /* SYN_SENT */ &&
+			    !IsFiller(static_cast<int>(localPort)))
+				n++;
+		}
+		fclose(f);
+		return n;
+	}
+
+	// Accepts every connection for the time given, its own fillers first,
+	// which it closes; the others it keeps.
+	void AcceptFor(int nMilliseconds)
+	{
+		auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMilliseconds);
+		for (;;) {
+			int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+							    end - std::chrono::steady_clock::now())
+							    .count());
+			if (left <= 0)
+				return;
+			struct sockaddr_in peer;
+			socklen_t length = sizeof(peer);
+			struct pollfd entry = {m_port.Fd(), POLLIN, 0};
+			if (poll(&entry, 1, left) <= 0)
+				continue;
+			int fd = accept(m_port.Fd(), reinterpret_cast<struct sockaddr *>(&peer), &length);
+			if (fd < 0)
+				continue;
+			if (IsFiller(ntohs(peer.sin_port)))
+				close(fd);
+			else
+				m_held.push_back(fd);
+		}
+	}
+	// How many of the connections AcceptFor kept are still established: their
+	// clients have neither closed nor reset them.
+	int Established() const
+	{
+		int n = 0;
+		for (int fd : m_held) {
+			struct tcp_info info;
+			socklen_t length = sizeof(info);
+			if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_ESTABLISHED)
+				n++;
+		}
+		return n;
+	}
 
 private:
 	CLoopbackPort m_port;
 	std::vector<int> m_fillers;
+	std::vector<int> m_fillerPorts;
+	std::vector<int> m_held;
 	bool m_bSilent = false;
 };
 

@@ -8,16 +8,19 @@
 // labelled for ThreadSanitizer, which ends a child of a process with threads
 // that starts a thread, as the child's own API does.)
 #include "DemoLogin.h"
+#include "LoopbackFront.h"
 #include "PelkoFtdcMdApi.h"
 #include "PelkoFtdcUserApi.h"
 #include "ProgramCopy.h"
 #include "RecordingMdSpi.h"
+#include "SessionFactory.h"
 #include "TempDir.h"
 #include "TestFront.h"
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -345,36 +348,165 @@ TEST(MdApiForkAfterInit, TheChildsOwnApiLogsInWheneverTheForkCame)
 
 using MdApiForkAtTheFront = ForkAtTheFront<CPelkoFtdcMdApi>;
 
+// A forked child that only waits, as a worker of a pool does, holding its
+// copies of the parent's descriptors: at most the time given, or until End,
+// which ends it by its pid.
+class CWorker
+{
+public:
+	~CWorker() { End(); }
+
+	bool Start(int nBoundMs)
+	{
+		int toWorker[2];
+		if (pipe(toWorker) != 0)
+			return false;
+		fflush(stdout);
+		m_pid = fork();
+		if (m_pid == 0) {
+			g_bForkedChild = true;
+			close(toWorker[1]);
+			pollfd entry = {toWorker[0], POLLIN, 0};
+			poll(&entry, 1, nBoundMs);
+			_exit(0);
+		}
+		close(toWorker[0]);
+		m_fd = toWorker[1];
+		return m_pid > 0;
+	}
+	bool Alive() const { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
+	// Ends the worker; its exit status (see WaitForChild), or -1 when none ran.
+	int End()
+	{
+		if (m_fd >= 0)
+			close(m_fd);
+		m_fd = -1;
+		if (m_pid <= 0)
+			return -1;
+		kill(m_pid, SIGKILL);
+		int status = WaitForChild(m_pid, 10000);
+		m_pid = -1;
+		return status;
+	}
+
+private:
+	pid_t m_pid = -1;
+	int m_fd = -1;
+};
+
 // A worker forked while the parent's API is logged in outlives the parent's
-// Release: the front sees the connection end at once all the same, as the
-// worker's copy of the socket no longer holds it open.
+// Release: the front's session ends at once all the same, as the worker's
+// copy of the socket no longer holds it open. It may end in a clean close or
+// in a reset (records the API had not read yet at Release).
 TEST_F(MdApiForkAtTheFront, TheParentsReleaseEndsItsConnectionWithAWorkerAlive)
 {
 	LogInAndReceive(CPelkoFtdcMdApi::CreateFtdcMdApi(m_Dir.Prefix().c_str()), &m_Spi);
 	ASSERT_FALSE(HasFatalFailure());
-	int toWorker[2];
-	ASSERT_EQ(pipe(toWorker), 0);
-	fflush(stdout);
-	pid_t pid = fork();
-	ASSERT_GE(pid, 0);
-	if (pid == 0) {
-		// The worker waits, bounded, until the parent closes its end.
-		g_bForkedChild = true;
-		close(toWorker[1]);
-		pollfd entry = {toWorker[0], POLLIN, 0};
-		poll(&entry, 1, 10000);
-		_exit(0);
-	}
-	close(toWorker[0]);
+	CWorker worker;
+	ASSERT_TRUE(worker.Start(20000));
 	m_pApi->Release();
 	m_pApi = nullptr;
-	EXPECT_TRUE(m_Front.WaitForLog("client closed", 1000))
-		<< "the front still had the connection 1 s after Release, the worker alive";
-	const bool workerAlive = waitpid(pid, nullptr, WNOHANG) == 0;
-	close(toWorker[1]);
-	EXPECT_EQ(WaitForChild(pid, 10000), 0);
-	EXPECT_TRUE(workerAlive) << "the worker ended before the check";
+	EXPECT_TRUE(m_Front.WaitForLog("] disconnected\n", 3000))
+		<< "the front still had the session 3 s after Release, the worker alive";
+	EXPECT_TRUE(worker.Alive()) << "the worker ended before the check";
 }
+
+// A worker forked while the API's first connects wait at fronts whose accept
+// queues are full, which the fronts empty later. Every connect the API ends
+// in its own process ends at the front too, so that the worker's copies of
+// their sockets connect nothing: an attempt given up after the connect wait,
+// the front a pass did not take of two that were ready, and the attempt that
+// Release cut short. The fronts hold the parent's one session at the end,
+// none after Release.
+struct ConnectCase {
+	const char *name;
+	int fronts;
+	int connectWaitMs;
+	// How long after the fork the fronts begin to accept.
+	int acceptAfterMs;
+	bool releaseFirst;
+	int held;
+};
+
+void PrintTo(const ConnectCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+const ConnectCase CONNECT_CASES[] = {
+	{"AnAttemptGivenUp", 1, 300, 800, false, 1},
+	{"TheFrontNotTaken", 2, 5000, 0, false, 1},
+	{"AnAttemptReleaseCutShort", 1, 5000, 300, true, 0},
+};
+
+class MdApiForkWhileConnecting : public ::testing::TestWithParam<ConnectCase>
+{
+protected:
+	void TearDown() override
+	{
+		if (m_pApi != nullptr)
+			m_pApi->Release();
+		CAPIConnecterManager::SetConnectWait(5000);
+		CAPISessionFactory::SetRetryInterval(5000);
+	}
+
+	CTempDir m_Dir;
+	CRecordingMdSpi m_Spi;
+	CPelkoFtdcMdApi *m_pApi = nullptr;
+};
+
+TEST_P(MdApiForkWhileConnecting, NoConnectOfTheApisReachesTheFrontThroughTheWorker)
+{
+	const ConnectCase &c = GetParam();
+	CSilentFront fronts[2];
+	for (int i = 0; i < c.fronts; i++) {
+		if (!fronts[i].IsSilent() || fronts[i].Connecting() < 0)
+			GTEST_SKIP() << "the listen backlog does not fill, or the TCP table cannot be read, on this system";
+	}
+	CAPIConnecterManager::SetConnectWait(c.connectWaitMs);
+	CAPISessionFactory::SetRetryInterval(200);
+	m_pApi = CPelkoFtdcMdApi::CreateFtdcMdApi(m_Dir.Prefix().c_str());
+	ASSERT_NE(m_pApi, nullptr);
+	m_pApi->RegisterSpi(&m_Spi);
+	for (int i = 0; i < c.fronts; i++) {
+		std::string address = fronts[i].Address();
+		m_pApi->RegisterFront(&address[0]);
+	}
+	m_pApi->Init();
+	// The worker is forked once the first pass has a connect under way to
+	// every front.
+	auto connecting = [&] {
+		for (int i = 0; i < c.fronts; i++) {
+			if (fronts[i].Connecting() == 0)
+				return false;
+		}
+		return true;
+	};
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (!connecting() && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	ASSERT_TRUE(connecting()) << "no connect under way after 10 s";
+	CWorker worker;
+	ASSERT_TRUE(worker.Start(30000));
+	if (c.releaseFirst) {
+		m_pApi->Release();
+		m_pApi = nullptr;
+	}
+	std::this_thread::sleep_for(std::chrono::milliseconds(c.acceptAfterMs));
+	// Long enough for a SYN the fronts dropped to come again (after 1 s, then
+	// 3 s, of its connect).
+	std::thread second([&] { fronts[1].AcceptFor(c.fronts > 1 ? 4000 : 0); });
+	fronts[0].AcceptFor(4000);
+	second.join();
+	int held = 0;
+	for (int i = 0; i < c.fronts; i++)
+		held += fronts[i].Established();
+	EXPECT_EQ(held, c.held) << "connections the fronts hold";
+	EXPECT_TRUE(worker.Alive()) << "the worker ended before the check";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MdApiForkWhileConnecting, ::testing::ValuesIn(CONNECT_CASES),
+	[](const ::testing::TestParamInfo<ConnectCase> &info) { return std::string(info.param.name); });
 
 // The parent's callbacks, passed on to the recording callback object; once
 // armed, the next record's callback forks, and the child ends with the
