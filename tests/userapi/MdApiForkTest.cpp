@@ -4,7 +4,9 @@
 // whatever it does with the parent's API, and the parent's session goes on
 // untouched. A child may make an API of its own, whenever the fork came:
 // from a callback, or while the first session shakes hands. The parent's
-// Release ends its connection while a child it forked lives on. (Not
+// Release ends its connection while a child it forked lives on, and no
+// connect that the parent's API ends reaches a front through the child's
+// copy of its socket. (Not
 // labelled for ThreadSanitizer, which ends a child of a process with threads
 // that starts a thread, as the child's own API does.)
 #include "DemoLogin.h"
@@ -33,6 +35,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 // Set in the child. Under AddressSanitizer its leak check would report what
 // the parent's threads hold (their stacks and thread-local data are not in
@@ -495,12 +498,14 @@ TEST_P(MdApiForkWhileConnecting, NoConnectOfTheApisReachesTheFrontThroughTheWork
 	std::this_thread::sleep_for(std::chrono::milliseconds(c.acceptAfterMs));
 	// Long enough for a SYN the fronts dropped to come again (after 1 s, then
 	// 3 s, of its connect).
-	std::thread second([&] { fronts[1].AcceptFor(c.fronts > 1 ? 4000 : 0); });
-	fronts[0].AcceptFor(4000);
-	second.join();
-	int held = 0;
+	std::vector<std::thread> accepting;
 	for (int i = 0; i < c.fronts; i++)
+		accepting.emplace_back([&fronts, i] { fronts[i].AcceptFor(4000); });
+	int held = 0;
+	for (int i = 0; i < c.fronts; i++) {
+		accepting[i].join();
 		held += fronts[i].Established();
+	}
 	EXPECT_EQ(held, c.held) << "connections the fronts hold";
 	EXPECT_TRUE(worker.Alive()) << "the worker ended before the check";
 }
