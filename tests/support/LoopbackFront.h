@@ -146,8 +146,8 @@ public:
 		return n;
 	}
 
-	// Accepts every connection for the time given, its own fillers first,
-	// which it closes; the others it keeps.
+	// Accepts every connection that comes within the time given: those of
+	// its own fillers it closes, the others it keeps.
 	void AcceptFor(int nMilliseconds)
 	{
 		auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMilliseconds);
