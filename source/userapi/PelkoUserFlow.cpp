@@ -3,7 +3,6 @@
 
 #include "DesignError.h"
 #include "FilePath.h"
-#include "Platform.h"
 
 #include <cstring>
 
@@ -103,9 +102,10 @@ bool CPelkoUserFlow::OpenFile(const char *name, const char *flowPath, bool reloa
 		fflush(stdout);
 		return false;
 	}
-	m_fp = mfopen(path, "r+b" PELKO_FOPEN_CLOEXEC);
-	if (m_fp == nullptr)
-		m_fp = mfopen(path, "w+b" PELKO_FOPEN_CLOEXEC);
+	// The file is opened at its name only: never through a symbolic link
+	// there (in a folder that others may write, one could point anywhere the
+	// process may write), nor anything but a regular file.
+	m_fp = mfopenRegular(path);
 	if (m_fp == nullptr) {
 		printf("can not open CFlow file\n");
 		fflush(stdout);
