@@ -123,10 +123,17 @@ bool CPelkoUserFlow::OpenFile(const char *name, const char *flowPath, bool reloa
 						     (static_cast<unsigned int>(header[3]) << 16) |
 						     (static_cast<unsigned int>(header[4]) << 8) |
 						     static_cast<unsigned int>(header[5]));
-			__atomic_store_n(&m_nCount, count, __ATOMIC_RELEASE);
-			return true;
+			if (count >= 0) {
+				__atomic_store_n(&m_nCount, count, __ATOMIC_RELEASE);
+				return true;
+			}
+			// A flow counts up from 0. A negative count is no position: the
+			// login would announce it as a control value (-1 quick, -2 none)
+			// at every start. The file is damaged; the flow starts anew.
+			printf("CFlow file %s holds the count %d, starts as a new flow\n", path, count);
+			fflush(stdout);
 		}
-		// A cut header counts as a new flow.
+		// A cut or damaged header counts as a new flow.
 		if (got >= 2)
 			__atomic_store_n(&m_nCommPhaseNo, static_cast<unsigned short>(0), __ATOMIC_RELEASE);
 	}

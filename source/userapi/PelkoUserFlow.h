@@ -35,7 +35,8 @@ public:
 
 	// Opens (or creates) "<flowPath><name>.con". With reload the phase and
 	// count are read from a whole 6-byte header; a file shorter than that,
-	// or no reload, gets a fresh header (count 0). A path that does not fit is
+	// one whose count is negative (damaged: a line says so), or no reload,
+	// gets a fresh header (count 0). A path that does not fit is
 	// refused, never cut, and so is a name that is a symbolic link or
 	// anything but a regular file. False, with the reason on standard
 	// output, when the file cannot be opened or its header cannot be

@@ -83,6 +83,42 @@ TEST(PelkoUserFlow, CutHeaderIsANewFlow)
 	}
 }
 
+// The library counts from 0 up; a negative count (the login's control values
+// -1 quick and -2 none among them) is a damaged file, which starts anew.
+TEST(PelkoUserFlow, NegativeCountIsADamagedFile)
+{
+	CTempDir dir;
+	struct Case {
+		unsigned int stored;
+		int count;
+		unsigned short phase;
+		bool said;
+	} cases[] = {
+		{0xFFFFFFFEu, 0, 0, true},
+		{0xFFFFFFFFu, 0, 0, true},
+		{0x80000000u, 0, 0, true},
+		{0x7FFFFFFFu, 0x7FFFFFFF, 7000, false},
+		{0u, 0, 7000, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.stored);
+		dir.Write("Public.con", Header(7000, c.stored) + "tail");
+		CStdoutCapture out;
+		CPelkoUserFlow flow;
+		ASSERT_TRUE(flow.OpenFile("Public", dir.Prefix().c_str(), true));
+		std::string said = out.Finish();
+		EXPECT_EQ(flow.GetCount(), c.count);
+		EXPECT_EQ(flow.GetCommPhaseNo(), c.phase);
+		EXPECT_EQ(dir.Read("Public.con"), Header(c.phase, static_cast<unsigned int>(c.count)) + "tail");
+		if (c.said) {
+			EXPECT_EQ(said, "CFlow file " + dir.Prefix() + "Public.con holds the count " +
+						 std::to_string(static_cast<int>(c.stored)) + ", starts as a new flow\n");
+		} else {
+			EXPECT_EQ(said, "");
+		}
+	}
+}
+
 // A flow file is opened at its name only. In a flow folder that others may
 // write, a symbolic link there could point at any file the process may write:
 // it is refused, and nothing behind it is read, written or created; so is
