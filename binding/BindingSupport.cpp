@@ -171,6 +171,14 @@ void RefuseTextMemberValue(PyObject *pValue, size_t nWidth, const char *pszArgum
 		pszArgument, nWidth - 1, Py_TYPE(pValue)->tp_name);
 }
 
+bool TextHoldsNoNul(const char *pText, size_t nLength, const char *pszArgument, bool bBytes)
+{
+	if (memchr(pText, '\0', nLength) == nullptr)
+		return true;
+	PyErr_Format(PyExc_ValueError, "%s: embedded null %s", pszArgument, bBytes ? "byte" : "character");
+	return false;
+}
+
 namespace {
 
 struct SConstant

@@ -39,6 +39,13 @@ bool TextMemberFromPython(PyObject *pText, char *pBuffer, size_t nWidth, const c
 // bytes (bytes, a number, any other object).
 void RefuseTextMemberValue(PyObject *pValue, size_t nWidth, const char *pszArgument);
 
+// A text handed on as a C string would end at a NUL inside it, cut short
+// without a word. True when the nLength bytes at pText hold none; otherwise
+// false with ValueError set: the text pszArgument, then "embedded null
+// character" for the bytes of a str, "embedded null byte" for those of a
+// bytes object (bBytes), as the interpreter says.
+bool TextHoldsNoNul(const char *pText, size_t nLength, const char *pszArgument, bool bBytes);
+
 // Stores every constant of the interface in the module dictionary, in
 // installation order. False, with the Python error set, when a value cannot
 // be made or stored.

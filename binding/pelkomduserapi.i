@@ -257,6 +257,22 @@ struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
 	$1 = temp;
 }
 
+// Text arguments: a str as its UTF-8 bytes, None, or a char * pointer object,
+// as in the runtime's own conversion (whose freearg frees the copy), except
+// that a str holding a NUL is refused: the API would take the text only up
+// to it.
+%typemap(in, noblock=1, fragment="SWIG_AsCharPtrAndSize")
+	char * (int res, char *buf = 0, size_t size = 0, int alloc = 0),
+	const char * (int res, char *buf = 0, size_t size = 0, int alloc = 0) {
+	res = SWIG_AsCharPtrAndSize($input, &buf, &size, &alloc);
+	if (!SWIG_IsOK(res)) {
+		%argument_fail(res, "$type", $symname, $argnum);
+	}
+	if (buf && size > 0 && !TextHoldsNoNul(buf, size - 1, %argfail_fmt("$type", $symname, $argnum), false))
+		SWIG_fail;
+	$1 = %reinterpret_cast(buf, $1_ltype);
+}
+
 // The API needs real objects and texts; only the callback object of
 // RegisterSpi may be None (the API then makes no callbacks).
 %typemap(check, noblock=1) SWIGTYPE *, char *, const char * {
@@ -266,10 +282,11 @@ struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
 }
 %typemap(check) CPelkoFtdcMdSpi * ""
 
-// The instrument list of the subscriptions: a list of bytes, handed to the
-// API as an array of pointers into the elements' own buffers. A copy of the
-// list holds a reference to every element until the call has returned, so
-// that another thread changing the list meanwhile frees no text in use.
+// The instrument list of the subscriptions: a list of bytes, none holding a
+// NUL, handed to the API as an array of pointers into the elements' own
+// buffers. A copy of the list holds a reference to every element until the
+// call has returned, so that another thread changing the list meanwhile
+// frees no text in use.
 %typemap(in) char **ppInstrumentID (char **pelko_ids = 0, PyObject *pelko_keep = 0, Py_ssize_t pelko_count = 0) {
 	if (!PyList_Check($input)) {
 		PyErr_SetString(PyExc_TypeError, "not a list");
@@ -290,6 +307,9 @@ struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
 			PyErr_SetString(PyExc_TypeError, "list must contain strings");
 			SWIG_fail;
 		}
+		if (!TextHoldsNoNul(PyBytes_AS_STRING(item), (size_t)PyBytes_GET_SIZE(item),
+				%argfail_fmt("$type", $symname, $argnum), true))
+			SWIG_fail;
 		pelko_ids[i] = PyBytes_AS_STRING(item);
 	}
 	pelko_ids[pelko_count] = 0;

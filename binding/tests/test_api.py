@@ -110,6 +110,29 @@ def test_create_without_arguments_uses_the_current_folder(m, tmp_path, monkeypat
     assert 'DialogRsp.con' in os.listdir(tmp_path)
 
 
+# A text with a NUL inside would reach the API cut there: the flow prefix
+# 'x\0/evil/' as 'x', an address as the part before the NUL. It is refused
+# before the call, as the interpreter's own functions refuse such a path.
+@pytest.mark.parametrize('function, args, n, type_, unit', [
+    ('CPelkoFtdcMdApi_CreateFtdcMdApi', ('FLOW' 'x\0/evil/',), 1, 'char const *', 'character'),
+    ('CPelkoFtdcMdApi_CreateFtdcMdApi', ('FLOW' 'x\0', True, False), 1, 'char const *', 'character'),
+    ('CPelkoFtdcMdApi_RegisterFront', ('API', 'tcp://127.0.0.1:1\0tcp://127.0.0.2:2'), 2, 'char *',
+     'character'),
+    ('CPelkoFtdcMdApi_RegisterNameServer', ('API', 'tcp://127.0.0.1:1\0'), 2, 'char *', 'character'),
+    ('CPelkoFtdcMdApi_SubscribeMarketData', ('API', [b'cu2702', b'al\0cu'], 2), 2, 'char **', 'byte'),
+])
+def test_text_with_a_nul_is_refused_before_the_api_sees_it(m, api, tmp_path, function, args, n,
+                                                            type_, unit):
+    flow = str(tmp_path) + '/'
+    made = sorted(os.listdir(tmp_path))
+    args = tuple(api if a == 'API' else a.replace('FLOW', flow) if isinstance(a, str) else a
+                 for a in args)
+    with pytest.raises(ValueError) as e:
+        getattr(m, function)(*args)
+    assert str(e.value) == arg_text(function, n, type_) + ': embedded null ' + unit
+    assert sorted(os.listdir(tmp_path)) == made        # no flow file under the cut prefix
+
+
 @pytest.fixture
 def front(start_front):
     return start_front('--rate', '20')

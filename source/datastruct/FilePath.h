@@ -17,4 +17,13 @@ void convertPath(char *dst, const char *src);
 // truncated name never opens a different file.
 FILE *mfopen(const char *path, const char *mode);
 
+// Converts path as mfopen does and opens the file there for reading and
+// writing as fopen's "r+b" would, or, when that fails, as "w+b" would
+// (creating it, permissions 0666 less the umask, or emptying it). A symbolic
+// link at the last component of the path is never followed (one in the
+// folders before it is), and anything there but a regular file is refused:
+// null, with errno set, and nothing written. The stream is closed in a
+// program that the process starts and never sits on a standard descriptor.
+FILE *mfopenRegular(const char *path);
+
 #endif

@@ -76,4 +76,14 @@
 #endif
 #define PELKO_FOPEN_CLOEXEC "e"
 
+// The files the library keeps under a name of the caller's (the flow files)
+// are opened with open() and these flags: a symbolic link at the last
+// component of the name is never followed, and the descriptor is closed in a
+// program that the process starts.
+#include <fcntl.h>
+#if !defined(O_NOFOLLOW) || !defined(O_CLOEXEC)
+#error "no way to open a file without following a symbolic link at its name"
+#endif
+#define PELKO_OPEN_NOFOLLOW_CLOEXEC (O_NOFOLLOW | O_CLOEXEC)
+
 #endif

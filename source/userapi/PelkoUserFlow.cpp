@@ -3,7 +3,6 @@
 
 #include "DesignError.h"
 #include "FilePath.h"
-#include "Platform.h"
 
 #include <cstring>
 
@@ -103,9 +102,10 @@ bool CPelkoUserFlow::OpenFile(const char *name, const char *flowPath, bool reloa
 		fflush(stdout);
 		return false;
 	}
-	m_fp = mfopen(path, "r+b" PELKO_FOPEN_CLOEXEC);
-	if (m_fp == nullptr)
-		m_fp = mfopen(path, "w+b" PELKO_FOPEN_CLOEXEC);
+	// The file is opened at its name only: never through a symbolic link
+	// there (in a folder that others may write, one could point anywhere the
+	// process may write), nor anything but a regular file.
+	m_fp = mfopenRegular(path);
 	if (m_fp == nullptr) {
 		printf("can not open CFlow file\n");
 		fflush(stdout);
@@ -123,10 +123,17 @@ bool CPelkoUserFlow::OpenFile(const char *name, const char *flowPath, bool reloa
 						     (static_cast<unsigned int>(header[3]) << 16) |
 						     (static_cast<unsigned int>(header[4]) << 8) |
 						     static_cast<unsigned int>(header[5]));
-			__atomic_store_n(&m_nCount, count, __ATOMIC_RELEASE);
-			return true;
+			if (count >= 0) {
+				__atomic_store_n(&m_nCount, count, __ATOMIC_RELEASE);
+				return true;
+			}
+			// A flow counts up from 0. A negative count is no position: the
+			// login would announce it as a control value (-1 quick, -2 none)
+			// at every start. The file is damaged; the flow starts anew.
+			printf("CFlow file %s holds the count %d, starts as a new flow\n", path, count);
+			fflush(stdout);
 		}
-		// A cut header counts as a new flow.
+		// A cut or damaged header counts as a new flow.
 		if (got >= 2)
 			__atomic_store_n(&m_nCommPhaseNo, static_cast<unsigned short>(0), __ATOMIC_RELEASE);
 	}

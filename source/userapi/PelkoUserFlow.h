@@ -35,9 +35,12 @@ public:
 
 	// Opens (or creates) "<flowPath><name>.con". With reload the phase and
 	// count are read from a whole 6-byte header; a file shorter than that,
-	// or no reload, gets a fresh header (count 0). A path that does not fit
-	// is refused, never cut. False, with the reason on standard output, when
-	// the file cannot be opened or its header cannot be written.
+	// one whose count is negative (damaged: a line says so), or no reload,
+	// gets a fresh header (count 0). A path that does not fit is
+	// refused, never cut, and so is a name that is a symbolic link or
+	// anything but a regular file. False, with the reason on standard
+	// output, when the file cannot be opened or its header cannot be
+	// written.
 	bool OpenFile(const char *name, const char *flowPath, bool reload);
 	void CloseFile();
 	bool IsOpen() const { return m_fp != nullptr; }

@@ -175,6 +175,40 @@ TEST_F(WireTest, LoginCarriesTheFieldsTheEngineOwnsAndOneResumePositionPerSubscr
 		<< login[1];
 }
 
+// A topic file damaged to hold a negative count, -2 (none) or -1 (quick) in
+// the login's terms: a resuming login asks from 0, the file made whole again,
+// rather than for no resending or a quick one at every start.
+TEST_F(WireTest, ResumingLoginNeverAnnouncesADamagedCountAsAControlValue)
+{
+	struct Case {
+		const char *file;
+		std::string header;
+	} cases[] = {
+		{"Public.con", std::string("\x1b\x58\xff\xff\xff\xfe", 6)},
+		{"Public.con", std::string("\0\0\xff\xff\xff\xff", 6)},
+		{"Private.con", std::string("\x1b\x58\xff\xff\xff\xfe", 6)},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.file) + " " + Hex(c.header.data(), c.header.size()));
+		m_dir.Write(c.file, c.header);
+		m_spi.m_connected = 0;
+		ASSERT_TRUE(Create({}));
+		m_api->SubscribePrivateTopic(PELKO_TERT_RESUME);
+		m_api->SubscribePublicTopic(PELKO_TERT_RESUME);
+		EXPECT_EQ(m_dir.Read(c.file), std::string(6, '\0'));
+		ASSERT_TRUE(Connect());
+		ASSERT_EQ(Login("", 1), 0);
+		std::vector<std::string> login = Packages(0x3000);
+		ASSERT_EQ(login.size(), 1u);
+		EXPECT_NE(login[0].find("{SequenceSeries=2,SequenceNo=0} | CFTDDisseminationField{SequenceSeries=3,SequenceNo=0}"),
+			  std::string::npos)
+			<< login[0];
+		// Both topic files hold count 0 now, with or without the login answer.
+		m_api->Release();
+		m_api = nullptr;
+	}
+}
+
 TEST_F(WireTest, PasswordFieldsAreEncryptedAsTheFrontVersionAllows)
 {
 	const char *password = "pw-of-17-chars-xx";

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -79,6 +81,91 @@ TEST(PelkoUserFlow, CutHeaderIsANewFlow)
 		EXPECT_EQ(flow.GetCount(), 0) << len;
 		EXPECT_EQ(dir.Read(name + ".con"), Header(0, 0)) << len;
 	}
+}
+
+// The library counts from 0 up; a negative count (the login's control values
+// -1 quick and -2 none among them) is a damaged file, which starts anew.
+TEST(PelkoUserFlow, NegativeCountIsADamagedFile)
+{
+	CTempDir dir;
+	struct Case {
+		unsigned int stored;
+		int count;
+		unsigned short phase;
+		bool said;
+	} cases[] = {
+		{0xFFFFFFFEu, 0, 0, true},
+		{0xFFFFFFFFu, 0, 0, true},
+		{0x80000000u, 0, 0, true},
+		{0x7FFFFFFFu, 0x7FFFFFFF, 7000, false},
+		{0u, 0, 7000, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.stored);
+		dir.Write("Public.con", Header(7000, c.stored) + "tail");
+		CStdoutCapture out;
+		CPelkoUserFlow flow;
+		ASSERT_TRUE(flow.OpenFile("Public", dir.Prefix().c_str(), true));
+		std::string said = out.Finish();
+		EXPECT_EQ(flow.GetCount(), c.count);
+		EXPECT_EQ(flow.GetCommPhaseNo(), c.phase);
+		EXPECT_EQ(dir.Read("Public.con"), Header(c.phase, static_cast<unsigned int>(c.count)) + "tail");
+		if (c.said) {
+			EXPECT_EQ(said, "CFlow file " + dir.Prefix() + "Public.con holds the count " +
+						 std::to_string(static_cast<int>(c.stored)) + ", starts as a new flow\n");
+		} else {
+			EXPECT_EQ(said, "");
+		}
+	}
+}
+
+// A flow file is opened at its name only. In a flow folder that others may
+// write, a symbolic link there could point at any file the process may write:
+// it is refused, and nothing behind it is read, written or created; so is
+// anything at the name but a regular file.
+TEST(PelkoUserFlow, ALinkOrAnythingButARegularFileAtTheNameIsRefused)
+{
+	CTempDir dir;
+	CTempDir outside;
+	outside.Write("victim", "precious bytes");
+	struct Case {
+		const char *what;
+		std::function<int(const std::string &)> make;
+	} cases[] = {
+		{"link to a file elsewhere",
+		 [&](const std::string &at) { return symlink((outside.Prefix() + "victim").c_str(), at.c_str()); }},
+		{"dangling link", [&](const std::string &at) { return symlink((outside.Prefix() + "made").c_str(), at.c_str()); }},
+		{"link to /dev/null", [](const std::string &at) { return symlink("/dev/null", at.c_str()); }},
+		{"FIFO", [](const std::string &at) { return mkfifo(at.c_str(), 0600); }},
+	};
+	std::string at = dir.Prefix() + "TradingDay.con";
+	for (const Case &c : cases) {
+		for (bool reload : {false, true}) {
+			SCOPED_TRACE(std::string(c.what) + (reload ? ", reload" : ""));
+			unlink(at.c_str());
+			ASSERT_EQ(c.make(at), 0);
+			struct stat before;
+			ASSERT_EQ(lstat(at.c_str(), &before), 0);
+			CStdoutCapture out;
+			CPelkoUserFlow flow;
+			bool opened = flow.OpenFile("TradingDay", dir.Prefix().c_str(), reload);
+			EXPECT_EQ(out.Finish(), "can not open CFlow file\n");
+			EXPECT_FALSE(opened);
+			EXPECT_FALSE(flow.IsOpen());
+			EXPECT_EQ(flow.GetCommPhaseNo(), 0) << "nothing is read through the name";
+			EXPECT_EQ(outside.Read("victim"), "precious bytes");
+			EXPECT_FALSE(outside.Exists("made"));
+			struct stat after;
+			ASSERT_EQ(lstat(at.c_str(), &after), 0);
+			EXPECT_EQ(after.st_mode, before.st_mode) << "what is at the name stays";
+		}
+	}
+
+	// A link among the folders of the prefix is followed as ever.
+	ASSERT_EQ(symlink(outside.Path().c_str(), (dir.Prefix() + "folder").c_str()), 0);
+	CPelkoUserFlow flow;
+	EXPECT_TRUE(flow.OpenFile("DialogRsp", (dir.Prefix() + "folder/").c_str(), false));
+	EXPECT_EQ(outside.Read("DialogRsp.con"), Header(0, 0));
 }
 
 TEST(PelkoUserFlow, TopicFlowIsNamedByHexId)
