@@ -6,9 +6,9 @@
 // from a callback, or while the first session shakes hands. The parent's
 // Release ends its connection while a child it forked lives on, and no
 // connect that the parent's API ends reaches a front through the child's
-// copy of its socket. (Not
-// labelled for ThreadSanitizer, which ends a child of a process with threads
-// that starts a thread, as the child's own API does.)
+// copy of its socket. (Not labelled for ThreadSanitizer, which ends a child
+// of a process with threads that starts a thread, as the child's own API
+// does.)
 #include "DemoLogin.h"
 #include "LoopbackFront.h"
 #include "PelkoFtdcMdApi.h"
@@ -378,18 +378,16 @@ public:
 		return m_pid > 0;
 	}
 	bool Alive() const { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
-	// Ends the worker; its exit status (see WaitForChild), or -1 when none ran.
-	int End()
+	void End()
 	{
 		if (m_fd >= 0)
 			close(m_fd);
 		m_fd = -1;
-		if (m_pid <= 0)
-			return -1;
-		kill(m_pid, SIGKILL);
-		int status = WaitForChild(m_pid, 10000);
+		if (m_pid > 0) {
+			kill(m_pid, SIGKILL);
+			WaitForChild(m_pid, 10000);
+		}
 		m_pid = -1;
-		return status;
 	}
 
 private:
