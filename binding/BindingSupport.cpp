@@ -585,7 +585,7 @@ bool AdoptApi(CPelkoFtdcMdApi *pApi)
 	}
 }
 
-CApiCall::CApiCall() : m_bCounted(false), m_bWaits(false) {}
+CApiCall::CApiCall() : m_kind(API_CALL), m_bCounted(false), m_bWaits(false) {}
 
 CApiCall::~CApiCall()
 {
@@ -626,6 +626,7 @@ bool CApiCall::Enter(CPelkoFtdcMdApi *pApi, EApiCallKind kind, const char *pszFu
 		return false;
 	}
 	m_pState = it->second;
+	m_kind = kind;
 	switch (kind) {
 	case API_CALL_RELEASE:
 		// The API's own thread cannot end itself; the API refuses it and
@@ -663,6 +664,22 @@ bool CApiCall::Enter(CPelkoFtdcMdApi *pApi, EApiCallKind kind, const char *pszFu
 	return true;
 }
 
+bool CApiCall::Leave()
+{
+	if (m_kind != API_CALL_INIT || !m_pState)
+		return true;
+	std::string failure = static_cast<CFtdcMdApiImpl *>(m_pState->pApi)->GetInitFailure();
+	if (failure.empty())
+		return true;
+	{
+		std::lock_guard<std::mutex> guard(ApiMutex());
+		m_pState->bStarted = false;
+		ApiChanged().notify_all();
+	}
+	PyErr_SetString(PyExc_RuntimeError, failure.c_str());
+	return false;
+}
+
 int CApiCall::Join()
 {
 	if (!m_bWaits) {
@@ -674,16 +691,21 @@ int CApiCall::Join()
 	}
 	for (;;) {
 		bool bGone;
+		bool bStarted;
 		Py_BEGIN_ALLOW_THREADS
 		{
 			std::unique_lock<std::mutex> lock(ApiMutex());
 			SApiState *pState = m_pState.get();
-			ApiChanged().wait_for(lock, JOIN_SLICE, [pState] { return pState->bGone; });
+			ApiChanged().wait_for(lock, JOIN_SLICE,
+				[pState] { return pState->bGone || !pState->bStarted; });
 			bGone = pState->bGone;
+			bStarted = pState->bStarted;
 		}
 		Py_END_ALLOW_THREADS
 		if (bGone)
 			return 1;
+		if (!bStarted)
+			return 0;
 		if (PyErr_CheckSignals() != 0)
 			return -1;
 	}

@@ -202,10 +202,17 @@ public:
 	// Release, which forgets it here and does nothing else.
 	bool Enter(CPelkoFtdcMdApi *pApi, EApiCallKind kind, const char *pszFunction);
 
+	// After the API's function has returned, with the interpreter lock
+	// held: false, with RuntimeError set to the API's own line, for an Init
+	// that could not start the API's threads (which then counts as not
+	// started); true otherwise.
+	bool Leave();
+
 	// The API's Join, with the interpreter lock held: it is given up in
 	// slices, and between them a pending signal's handler runs. An API that
 	// has been started waits for its Release (on another thread) and gives
-	// 1; one that has not, the engine's own answer. -1, with the Python
+	// 1, or 0 once its Init has failed to start it; one that has not, the
+	// engine's own answer. -1, with the Python
 	// error set, when a signal handler raised (KeyboardInterrupt). Inside a
 	// callback the engine's Join answers, as the API's own threads cannot
 	// wait for the Release that ends them.
@@ -219,6 +226,7 @@ public:
 
 private:
 	std::shared_ptr<SApiState> m_pState;
+	EApiCallKind m_kind;
 	bool m_bCounted;
 	bool m_bWaits;
 };

@@ -193,6 +193,15 @@ struct CPelkoWrapperScope<CPelkoFtdcMdApi> : CCallbackFailureMode
 		SWIG_ConvertPtr($input, 0, $descriptor, SWIG_POINTER_CLEAR);
 }
 
+// After the call: an Init that could not start the API's threads raises
+// RuntimeError with the line the API printed.
+%typemap(argout, noblock=1) CPelkoFtdcMdApi *self {
+	if (!pelko_call$argnum.Leave()) {
+		Py_XDECREF($result);
+		SWIG_fail;
+	}
+}
+
 %typemap(check, noblock=1) SWIGTYPE *self {
 	if (!$1) {
 		if (PelkoNullObjectIsNoOp("$symname"))

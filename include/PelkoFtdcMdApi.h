@@ -182,7 +182,10 @@ public:
 	virtual void Release() = 0;
 
 	// Starts the API's threads: connecting begins. Only the first call
-	// starts anything; later calls do nothing.
+	// that starts them starts anything; later calls do nothing. Where the
+	// system cannot start one of them (a small process limit), none runs
+	// and nothing connects: one line on standard output says which thread
+	// and why, and a later call tries again.
 	virtual void Init() = 0;
 
 	// Waits until the API's thread ends, which Release from another thread

@@ -214,6 +214,46 @@ def test_join_without_init_gives_the_engines_answer_and_release_ends_a_join(p, t
     assert joined == [1]
 
 
+def test_an_init_that_cannot_start_its_threads_raises_and_a_later_one_connects(start_front, tmp_path):
+    failure = os.environ.get('PELKO_THREAD_START_FAILURE')
+    if not failure:
+        pytest.skip('the thread start failure library is not built')
+    front = start_front()
+    code = r'''
+import ctypes
+fail = ctypes.CDLL(os.environ['PELKO_THREAD_START_FAILURE']).pelko_fail_thread_starts
+connected = threading.Event()
+
+class Spi(p.CPelkoFtdcMdSpi):
+    def OnFrontConnected(self):
+        connected.set()
+
+api = p.CPelkoFtdcMdApi.CreateFtdcMdApi(FLOW)
+spi = Spi()
+api.RegisterSpi(spi)
+api.RegisterFront(FRONT)
+out = {}
+fail(1)
+try:
+    api.Init()
+except RuntimeError as e:
+    out['error'] = str(e)
+out['join'] = api.Join()
+out['connected before'] = connected.wait(0.3)
+fail(0)
+api.Init()
+out['connected'] = connected.wait(10)
+api.Release()
+print(json.dumps(out))
+'''
+    r = run_python(PRELUDE + code, front, str(tmp_path) + '/', env={'LD_PRELOAD': failure})
+    assert r.returncode == 0, (r.returncode, r.stdout[-2000:], r.stderr[-3000:])
+    line = "Init: the API reactor's thread could not be started: Resource temporarily unavailable"
+    assert json.loads(r.stdout.strip().splitlines()[-1]) == {
+        'error': line, 'join': 0, 'connected before': False, 'connected': True}
+    assert line + '\n' in r.stdout
+
+
 def test_callback_objects_the_program_dropped_still_receive(start_front, tmp_path):
     front = start_front('--rate', '50')
     out = run_program(r'''

@@ -365,12 +365,25 @@ bool CAPISessionFactory::RegisterConnecter(const char *pszAddress)
 	return true;
 }
 
-void CAPISessionFactory::Start()
+bool CAPISessionFactory::Start()
+{
+	if (!StartConnecter())
+		return false;
+	ConnectFirst();
+	return true;
+}
+
+bool CAPISessionFactory::StartConnecter()
 {
 	AbortAttempts(false);
 	if (!m_bConnecterStarted)
 		m_bConnecterStarted = m_pConnecterReactor->Create();
-	// The first attempt is asked for on the factory's own thread.
+	return m_bConnecterStarted;
+}
+
+void CAPISessionFactory::ConnectFirst()
+{
+	// Asked for on the factory's own thread.
 	SendEvent(EVENT_START_CONNECT, 0, nullptr);
 }
 
@@ -381,13 +394,18 @@ void CAPISessionFactory::AbortAttempts(bool bAbort)
 
 void CAPISessionFactory::Stop()
 {
-	if (m_bConnecterStarted) {
-		AbortAttempts(true);
-		m_pConnecterReactor->Stop(STOP_CODE_POST);
-		m_pConnecterReactor->Join();
-		m_bConnecterStarted = false;
-	}
+	StopConnecter();
 	DisconnectAll(0);
+}
+
+void CAPISessionFactory::StopConnecter()
+{
+	if (!m_bConnecterStarted)
+		return;
+	AbortAttempts(true);
+	m_pConnecterReactor->Stop(STOP_CODE_POST);
+	m_pConnecterReactor->Join();
+	m_bConnecterStarted = false;
 }
 
 void CAPISessionFactory::DisconnectAll(int nReason)

@@ -178,11 +178,20 @@ public:
 	// Registers a front; an address that does not parse is refused (false)
 	// and its error text printed on standard output.
 	bool RegisterConnecter(const char *pszAddress);
-	// Starts the connecter thread and asks for the first attempt.
-	void Start();
+	// Starts the connecter thread and asks for the first attempt; false,
+	// nothing asked for, when the thread cannot be started.
+	bool Start();
+	// The two steps of Start, for an owner that starts threads of its own in
+	// between: the connecter thread (true also when it runs already), then
+	// the first attempt.
+	bool StartConnecter();
+	void ConnectFirst();
 	// Stops and joins the connecter thread, then disconnects every session
 	// with reason 0.
 	void Stop();
+	// Ends the attempt under way, then stops and joins the connecter thread
+	// (when it runs).
+	void StopConnecter();
 	// With true, ends the wait of a connection attempt under way and of
 	// those after it, ahead of stopping the connecter thread; false (Start)
 	// lets attempts wait again.

@@ -4,10 +4,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <system_error>
 #include <unistd.h>
 
+namespace {
+
+int StartSystemThread(pthread_t *pHandle, void *(*pEntry)(void *), void *pParam)
+{
+	return pthread_create(pHandle, NULL, pEntry, pParam);
+}
+
+std::atomic<StartThreadFunc> g_pStartThread(StartSystemThread);
+
+}
+
+void CThread::SetStartThread(StartThreadFunc pStart)
+{
+	g_pStartThread.store(pStart != NULL ? pStart : StartSystemThread);
+}
+
 CThread::CThread()
-	: m_IDThread(THREAD_ID_NONE), m_hThread(pthread_t()), m_nState(THREAD_NONE)
+	: m_IDThread(THREAD_ID_NONE), m_hThread(pthread_t()), m_nState(THREAD_NONE), m_nStartError(0)
 {
 }
 
@@ -19,18 +36,27 @@ bool CThread::Create()
 {
 	// One thread at a time: a second would run the same object beside the
 	// first.
+	m_nStartError.store(0);
 	int state = m_nState.load();
 	do {
 		if (state == THREAD_STARTED)
 			return false;
 	} while (!m_nState.compare_exchange_weak(state, THREAD_STARTED));
 	pthread_t handle;
-	if (pthread_create(&handle, NULL, _ThreadEntry, this) != 0) {
+	int nError = g_pStartThread.load()(&handle, _ThreadEntry, this);
+	if (nError != 0) {
+		m_nStartError.store(nError);
 		m_nState.store(state);
 		return false;
 	}
 	m_hThread.store(handle);
 	return true;
+}
+
+std::string CThread::DescribeStartFailure(const char *pszName) const
+{
+	return std::string("Init: ") + pszName + " could not be started: " +
+	       std::system_category().message(m_nStartError.load());
 }
 
 bool CThread::InitInstance()

@@ -6,10 +6,16 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 // The system's id of a thread; THREAD_ID_NONE until a thread has recorded it.
 typedef pthread_t THREAD_ID;
 #define THREAD_ID_NONE (THREAD_ID())
+
+// Starts a system thread that runs pEntry(pParam), with default attributes,
+// and stores its handle: 0, or the system's error number (pthread_create's
+// contract).
+typedef int (*StartThreadFunc)(pthread_t *pHandle, void *(*pEntry)(void *), void *pParam);
 
 class CThread
 {
@@ -20,8 +26,17 @@ public:
 
 	// Starts a thread with default attributes that runs _ThreadEntry on this
 	// object; true when the system started it. While a thread it started has
-	// not been joined, a further call starts none and returns false.
+	// not been joined, a further call starts none and returns false. A thread
+	// that was joined may be started again.
 	virtual bool Create();
+	// The system's error number of the last Create that the system refused
+	// (EAGAIN under a process limit), 0 when the last Create did not fail
+	// there.
+	int GetStartError() const { return m_nStartError.load(); }
+	// The line that says this thread could not be started, for an owner whose
+	// Create failed: "Init: <name> could not be started: <the system's
+	// reason>".
+	std::string DescribeStartFailure(const char *pszName) const;
 	// Runs on the new thread before Run; false skips Run.
 	virtual bool InitInstance();
 	// Runs on the new thread after Run (or after a refusing InitInstance).
@@ -57,6 +72,11 @@ public:
 	// Does nothing: a thread ends by returning from Run.
 	void ExitThread();
 
+	// Replaces how every Create starts its system thread (null: the system's
+	// own), as a dispatcher's clock can be replaced: tests make thread
+	// creation fail with it. Set while no Create runs.
+	static void SetStartThread(StartThreadFunc pStart);
+
 	CThread(const CThread &) = delete;
 	CThread &operator=(const CThread &) = delete;
 
@@ -71,6 +91,7 @@ private:
 	std::atomic<pthread_t> m_hThread;
 	// THREAD_NONE, THREAD_STARTED or THREAD_JOINED.
 	std::atomic<int> m_nState;
+	std::atomic<int> m_nStartError;
 	// Held by the one thread that waits in the system's join; the others
 	// wait for it here.
 	std::mutex m_mutexJoin;

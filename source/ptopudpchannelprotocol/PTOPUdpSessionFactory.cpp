@@ -209,12 +209,14 @@ void CPTOPUdpSessionFactory::GetIds(int *, int *)
 {
 }
 
-void CPTOPUdpSessionFactory::Start()
+bool CPTOPUdpSessionFactory::Start()
 {
 	CPTOPUdpConnecterManager *pManager = m_pConnecterManager.load();
-	if (pManager == nullptr || m_bStarted)
-		return;
-	m_bStarted = pManager->Create();
+	if (pManager == nullptr)
+		return false;
+	if (!m_bStarted)
+		m_bStarted = pManager->Create();
+	return m_bStarted;
 }
 
 void CPTOPUdpSessionFactory::Stop()

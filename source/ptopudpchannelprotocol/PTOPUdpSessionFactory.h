@@ -150,8 +150,9 @@ public:
 	void OnSessionDisconnected(CPTOPUdpSession *pSession, int nReason) override;
 	void OnSessionWarning(CPTOPUdpSession *pSession, int nReason, int nParam) override;
 
-	// Starts the manager's thread.
-	void Start();
+	// Starts the manager's thread; false when it cannot be started (or the
+	// manager is gone), true also when it runs already.
+	bool Start();
 	// Stops the manager's thread, waits for it and deletes the manager with
 	// its connecters and listeners, then disconnects every session with
 	// reason 0.

@@ -54,6 +54,11 @@ bool CFtdcMdApiImpl::MadeInThisProcess() const
 	return m_pUserApi == nullptr || static_cast<CPelkoFtdcUserApiImplBase *>(m_pUserApi)->MadeInThisProcess();
 }
 
+std::string CFtdcMdApiImpl::GetInitFailure() const
+{
+	return static_cast<CPelkoFtdcUserApiImplBase *>(m_pUserApi)->GetInitFailure();
+}
+
 void CFtdcMdApiImpl::Init()
 {
 	m_pUserApi->Init();

@@ -17,6 +17,7 @@
 #include "PelkoFtdcUserApi.h"
 
 #include <atomic>
+#include <string>
 
 class CFtdcMdApiImpl final : public CPelkoFtdcMdApi, public CPelkoFtdcUserSpi
 {
@@ -70,6 +71,10 @@ public:
 
 	// False in a child made by fork from the process that made the API.
 	bool MadeInThisProcess() const;
+
+	// The line of the last Init that could not start the API's threads;
+	// empty when it started them. For the Python module, which raises it.
+	std::string GetInitFailure() const;
 
 	// The user API object behind the facade, for tests and benchmarks that
 	// drive it directly.

@@ -44,14 +44,19 @@ CMulticastMDUserApiImplBase::~CMulticastMDUserApiImplBase()
 	CloseSocket();
 }
 
-void CMulticastMDUserApiImplBase::Init()
+bool CMulticastMDUserApiImplBase::Init(std::string &failure)
 {
 	// Registered once: a handler registered twice is called twice a pass.
 	bool bFirst = false;
 	if (!m_bInitCalled.compare_exchange_strong(bFirst, true))
-		return;
+		return true;
 	m_pSelectReactor->RegisterIO(this);
-	m_pSelectReactor->Create();
+	if (m_pSelectReactor->Create())
+		return true;
+	failure = m_pSelectReactor->DescribeStartFailure("the multicast receiver's thread");
+	m_pSelectReactor->RemoveIO(this);
+	m_bInitCalled.store(false);
+	return false;
 }
 
 int CMulticastMDUserApiImplBase::Join()

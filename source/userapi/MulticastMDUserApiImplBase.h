@@ -90,8 +90,10 @@ public:
 	void GetIds(int *pReadId, int *pWriteId) override;
 
 	// Registers with the reactor and starts its thread; later calls do
-	// nothing.
-	virtual void Init();
+	// nothing and give true. When the thread cannot be started, the receiver
+	// leaves the reactor again, the line that says so goes to failure, and
+	// the result is false: a later call tries again.
+	virtual bool Init(std::string &failure);
 	// True on the receiver's reactor thread.
 	bool IsOwnThread() { return m_pSelectReactor->IsCurrentThread(); }
 	virtual int Join();

@@ -240,12 +240,7 @@ void CPelkoFtdcUserApiImplBase::Release()
 	m_pSpi.store(nullptr);
 	// The connecter thread first, so that no attempt runs any more, then the
 	// API reactor; the sessions left go without a disconnect report.
-	if (m_bConnecterStarted) {
-		AbortAttempts(true);
-		m_pConnecterReactor->Stop(STOP_CODE_POST);
-		m_pConnecterReactor->Join();
-		m_bConnecterStarted = false;
-	}
+	StopConnecter();
 	if (m_bReactorStarted) {
 		m_pReactor->Stop(STOP_CODE_POST);
 		m_pReactor->Join();
@@ -284,13 +279,57 @@ void CPelkoFtdcUserApiImplBase::Init()
 	bool bFirst = false;
 	if (!m_bInitCalled.compare_exchange_strong(bFirst, true))
 		return;
-	m_bReactorStarted = m_pReactor->Create();
-	CAPISessionFactory::Start();
-	CMutexGuard<CMutex> guard(m_mutexReceivers);
-	if (CUdpMDUserApiImplBase *pUdp = m_pUdpMDUserApi.load())
-		pUdp->Init();
-	if (CMulticastMDUserApiImplBase *pMulticast = m_pMulticastMDUserApi.load())
-		pMulticast->Init();
+	std::string failure;
+	bool bStarted;
+	{
+		// Every thread before the first connection attempt: when one cannot
+		// be started (a process limit), those started are stopped again and
+		// nothing has been sent, so a later Init starts afresh.
+		CMutexGuard<CMutex> guard(m_mutexReceivers);
+		bStarted = StartThreads(failure);
+		SetInitFailure(failure);
+		m_bReactorStarted = bStarted;
+		m_bInitCalled.store(bStarted);
+	}
+	if (!bStarted) {
+		printf("%s\n", failure.c_str());
+		fflush(stdout);
+		return;
+	}
+	ConnectFirst();
+}
+
+bool CPelkoFtdcUserApiImplBase::StartThreads(std::string &failure)
+{
+	if (!m_pReactor->Create()) {
+		failure = m_pReactor->DescribeStartFailure("the API reactor's thread");
+		return false;
+	}
+	if (StartConnecter()) {
+		// One receiver at most: the UDP flag makes one or the other.
+		CUdpMDUserApiImplBase *pUdp = m_pUdpMDUserApi.load();
+		CMulticastMDUserApiImplBase *pMulticast = m_pMulticastMDUserApi.load();
+		if ((pUdp == nullptr || pUdp->Init(failure)) && (pMulticast == nullptr || pMulticast->Init(failure)))
+			return true;
+		StopConnecter();
+	} else {
+		failure = m_pConnecterReactor->DescribeStartFailure("the connecter's thread");
+	}
+	m_pReactor->Stop(STOP_CODE_POST);
+	m_pReactor->Join();
+	return false;
+}
+
+void CPelkoFtdcUserApiImplBase::SetInitFailure(const std::string &failure)
+{
+	CMutexGuard<CMutex> guard(m_mutexInitFailure);
+	m_strInitFailure = failure;
+}
+
+std::string CPelkoFtdcUserApiImplBase::GetInitFailure()
+{
+	CMutexGuard<CMutex> guard(m_mutexInitFailure);
+	return m_strInitFailure;
 }
 
 int CPelkoFtdcUserApiImplBase::Join()
@@ -371,10 +410,14 @@ void CPelkoFtdcUserApiImplBase::RegisterFront(char *pszFrontAddress)
 	// A receiver made for the first front of a name server's answer comes
 	// after Init, which starts receivers made before it: it starts here.
 	if (bCreated && m_bInitCalled.load()) {
-		if (CUdpMDUserApiImplBase *pUdpStarted = m_pUdpMDUserApi.load())
-			pUdpStarted->Init();
-		if (CMulticastMDUserApiImplBase *pMulticast = m_pMulticastMDUserApi.load())
-			pMulticast->Init();
+		std::string failure;
+		CUdpMDUserApiImplBase *pUdpStarted = m_pUdpMDUserApi.load();
+		CMulticastMDUserApiImplBase *pMulticast = m_pMulticastMDUserApi.load();
+		if ((pUdpStarted != nullptr && !pUdpStarted->Init(failure)) ||
+		    (pMulticast != nullptr && !pMulticast->Init(failure))) {
+			printf("%s\n", failure.c_str());
+			fflush(stdout);
+		}
 	}
 }
 

@@ -95,8 +95,15 @@ public:
 	// it would wait for its own thread. Nothing is stopped or freed then,
 	// nor in a child made by fork.
 	void Release() override;
-	// The first Init starts the threads; later calls do nothing.
+	// The first Init starts the threads; later calls do nothing. Every thread
+	// of the API starts, or none: when one cannot be started, those started
+	// are stopped again before any connection attempt, one line on standard
+	// output says which one and why (GetInitFailure), and a later Init tries
+	// again.
 	void Init() override;
+	// The line of the last Init whose threads could not all be started;
+	// empty when that Init started them (or before any Init).
+	std::string GetInitFailure();
 	// 1 once the API reactor's thread has ended (Release from another
 	// thread ends it); 0 at once before Init and on the API's own threads
 	// (the receivers' too). Several
@@ -245,6 +252,11 @@ private:
 	bool OpenFlow(CPelkoUserFlow *&pFlow, const char *pszName, bool bReload);
 	// A name server's answer replaces the fronts: the UDP receiver's too.
 	void OnFrontsCleared() override;
+	// Init's threads, the receivers' under m_mutexReceivers: true when all
+	// of them run; false, with none running and the line in failure, when
+	// one cannot be started.
+	bool StartThreads(std::string &failure);
+	void SetInitFailure(const std::string &failure);
 
 public:
 	// Read once per callback into a local: CPelkoFtdcUserSpi *pSpi = m_pSpi;
@@ -296,6 +308,8 @@ private:
 	// The callers inside Join.
 	std::atomic<int> m_nJoiners;
 	CMutex m_mutexReceivers;
+	CMutex m_mutexInitFailure;
+	std::string m_strInitFailure;
 	bool m_bConstructed;
 	// The process that made the engine.
 	const pid_t m_nCreator;

@@ -44,13 +44,24 @@ CUdpMDUserApiImplBase::~CUdpMDUserApiImplBase()
 	KillTimer(TIMER_UDP_LOGIN);
 }
 
-void CUdpMDUserApiImplBase::Init()
+bool CUdpMDUserApiImplBase::Init(std::string &failure)
 {
 	bool bFirst = false;
 	if (!m_bInitCalled.compare_exchange_strong(bFirst, true))
-		return;
-	m_pSelectReactor->Create();
-	Start();
+		return true;
+	if (!m_pSelectReactor->Create()) {
+		failure = m_pSelectReactor->DescribeStartFailure("the UDP receiver's thread");
+	} else if (!Start()) {
+		CPTOPUdpConnecterManager *pManager = GetConnecterManager();
+		failure = pManager != nullptr ? pManager->DescribeStartFailure("the UDP receiver's connecter thread")
+					      : "Init: the UDP receiver's connecter thread is gone";
+		m_pSelectReactor->Stop(STOP_CODE_POST);
+		m_pSelectReactor->Join();
+	} else {
+		return true;
+	}
+	m_bInitCalled.store(false);
+	return false;
 }
 
 bool CUdpMDUserApiImplBase::IsOwnThread()

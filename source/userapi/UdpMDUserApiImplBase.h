@@ -23,6 +23,7 @@
 #include "UdpMDSession.h"
 
 #include <atomic>
+#include <string>
 
 class CPelkoFtdcUserApiImplBase;
 class CPelkoTopicDepthMarketDataStorage;
@@ -58,8 +59,10 @@ public:
 	void OnSessionDisconnected(CPTOPUdpSession *pSession, int nReason) override;
 
 	// Starts the reactor's thread, then the connecter manager's; later calls
-	// do nothing.
-	virtual void Init();
+	// do nothing and give true. When one of them cannot be started, the one
+	// started is stopped again, the line that says which one did not start
+	// goes to failure, and the result is false: a later call tries again.
+	virtual bool Init(std::string &failure);
 	// 1 when the reactor's thread was waited for, else 0.
 	virtual int Join();
 	// Stops the reactor and waits for it, deletes the receiver, then the

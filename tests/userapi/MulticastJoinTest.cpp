@@ -109,7 +109,8 @@ TEST_F(MulticastJoinTest, JoinsOnTheConnectionsInterfaceAndDeliversFromTheSender
 	CGroupSender otherPort(GROUP_PORT + 1);
 	ASSERT_TRUE(sender.IsOk() && otherPort.IsOk());
 	CMulticastMDUserApiImplBase *pReceiver = new CMulticastMDUserApiImplBase(new CSelectReactor(), engine.Get());
-	pReceiver->Init();
+	std::string failure;
+	ASSERT_TRUE(pReceiver->Init(failure)) << failure;
 	CFTDMulticastGroupInfoField group = Group();
 	pReceiver->NotifyGroupStatus(&group, &channel);
 	char *ids[] = {const_cast<char *>("cu2501"), const_cast<char *>("stranger")};

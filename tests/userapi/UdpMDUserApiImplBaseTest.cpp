@@ -150,7 +150,8 @@ TEST_F(UdpReceiverTest, LoginRecordsAndTheLossOfTheTcpSession)
 	CUdpPeer server;
 	m_pReceiver->RegisterFront(const_cast<char *>(server.Location().c_str()));
 	m_pReceiver->RegFtdcTcpUserApiImpl(m_engine.Get());
-	m_pReceiver->Init();
+	std::string failure;
+	ASSERT_TRUE(m_pReceiver->Init(failure)) << failure;
 	ASSERT_TRUE(Eventually([&] { return m_pReceiver->HasSession(); }));
 
 	std::string datagram;
