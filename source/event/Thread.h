@@ -56,7 +56,8 @@ public:
 	bool Join();
 	// True from a Create that started a thread until that thread is joined.
 	bool IsStarted() const { return m_nState.load() == THREAD_STARTED; }
-	// True when the calling thread is the one Create started.
+	// True when the calling thread is the one Create started, until that
+	// thread has been joined.
 	bool IsCurrentThread();
 
 	// The id the thread recorded for itself when it started, or

@@ -67,6 +67,12 @@ TEST(Thread, RunsInitRunExitAndKnowsItselfFromTheStart)
 	EXPECT_TRUE(t.m_currentInRun);
 	EXPECT_TRUE(pthread_equal(t.m_idInInit, t.m_selfInInit));
 	EXPECT_TRUE(pthread_equal(t.GetThreadID(), t.m_selfInInit));
+
+	// Joined, the thread is no longer the object's: a thread started later,
+	// which the system may give the same handle, is not taken for it.
+	bool currentLater = true;
+	std::thread([&] { currentLater = t.IsCurrentThread(); }).join();
+	EXPECT_FALSE(currentLater);
 }
 
 // Runs until released; counts its runs.

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -38,6 +39,12 @@ const CCase CASES[] = {
 	{"TheUdpReceiversConnecter", true, false, 4, 4, "the UDP receiver's connecter thread"},
 	{"TheMulticastReceiver", true, true, 3, 3, "the multicast receiver's thread"},
 };
+
+// Cases are named by their name, in test names too.
+void PrintTo(const CCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class MdApiThreadStart : public ::testing::TestWithParam<CCase>
 {
