@@ -115,7 +115,7 @@ bool CThread::IsCurrentThread()
 	// A thread that has been joined is no longer this object's, and the
 	// system may hand its handle to a thread started later.
 	pthread_t handle = m_hThread.load();
-	if (handle == pthread_t() || m_nState.load() != THREAD_STARTED)
+	if (handle == pthread_t() || !IsStarted())
 		return false;
 	return pthread_equal(pthread_self(), handle) != 0;
 }

@@ -29,13 +29,9 @@ public:
 	// not been joined, a further call starts none and returns false. A thread
 	// that was joined may be started again.
 	virtual bool Create();
-	// The system's error number of the last Create that the system refused
-	// (EAGAIN under a process limit), 0 when the last Create did not fail
-	// there.
-	int GetStartError() const { return m_nStartError.load(); }
 	// The line that says this thread could not be started, for an owner whose
-	// Create failed: "Init: <name> could not be started: <the system's
-	// reason>".
+	// Create the system refused: "Init: <name> could not be started: <the
+	// system's reason>" (EAGAIN under a process limit).
 	std::string DescribeStartFailure(const char *pszName) const;
 	// Runs on the new thread before Run; false skips Run.
 	virtual bool InitInstance();
@@ -92,6 +88,7 @@ private:
 	std::atomic<pthread_t> m_hThread;
 	// THREAD_NONE, THREAD_STARTED or THREAD_JOINED.
 	std::atomic<int> m_nState;
+	// The system's error number of the last Create it refused, else 0.
 	std::atomic<int> m_nStartError;
 	// Held by the one thread that waits in the system's join; the others
 	// wait for it here.

@@ -306,10 +306,7 @@ bool CPelkoFtdcUserApiImplBase::StartThreads(std::string &failure)
 		return false;
 	}
 	if (StartConnecter()) {
-		// One receiver at most: the UDP flag makes one or the other.
-		CUdpMDUserApiImplBase *pUdp = m_pUdpMDUserApi.load();
-		CMulticastMDUserApiImplBase *pMulticast = m_pMulticastMDUserApi.load();
-		if ((pUdp == nullptr || pUdp->Init(failure)) && (pMulticast == nullptr || pMulticast->Init(failure)))
+		if (StartReceivers(failure))
 			return true;
 		StopConnecter();
 	} else {
@@ -318,6 +315,14 @@ bool CPelkoFtdcUserApiImplBase::StartThreads(std::string &failure)
 	m_pReactor->Stop(STOP_CODE_POST);
 	m_pReactor->Join();
 	return false;
+}
+
+bool CPelkoFtdcUserApiImplBase::StartReceivers(std::string &failure)
+{
+	// One receiver at most: the UDP flag makes one or the other.
+	CUdpMDUserApiImplBase *pUdp = m_pUdpMDUserApi.load();
+	CMulticastMDUserApiImplBase *pMulticast = m_pMulticastMDUserApi.load();
+	return (pUdp == nullptr || pUdp->Init(failure)) && (pMulticast == nullptr || pMulticast->Init(failure));
 }
 
 void CPelkoFtdcUserApiImplBase::SetInitFailure(const std::string &failure)
@@ -411,10 +416,7 @@ void CPelkoFtdcUserApiImplBase::RegisterFront(char *pszFrontAddress)
 	// after Init, which starts receivers made before it: it starts here.
 	if (bCreated && m_bInitCalled.load()) {
 		std::string failure;
-		CUdpMDUserApiImplBase *pUdpStarted = m_pUdpMDUserApi.load();
-		CMulticastMDUserApiImplBase *pMulticast = m_pMulticastMDUserApi.load();
-		if ((pUdpStarted != nullptr && !pUdpStarted->Init(failure)) ||
-		    (pMulticast != nullptr && !pMulticast->Init(failure))) {
+		if (!StartReceivers(failure)) {
 			printf("%s\n", failure.c_str());
 			fflush(stdout);
 		}

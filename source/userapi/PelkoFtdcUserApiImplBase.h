@@ -256,6 +256,9 @@ private:
 	// of them run; false, with none running and the line in failure, when
 	// one cannot be started.
 	bool StartThreads(std::string &failure);
+	// The receiver's threads, if a receiver exists, under m_mutexReceivers:
+	// false, with the line in failure, when they cannot be started.
+	bool StartReceivers(std::string &failure);
 	void SetInitFailure(const std::string &failure);
 
 public:

@@ -52,9 +52,8 @@ bool CUdpMDUserApiImplBase::Init(std::string &failure)
 	if (!m_pSelectReactor->Create()) {
 		failure = m_pSelectReactor->DescribeStartFailure("the UDP receiver's thread");
 	} else if (!Start()) {
-		CPTOPUdpConnecterManager *pManager = GetConnecterManager();
-		failure = pManager != nullptr ? pManager->DescribeStartFailure("the UDP receiver's connecter thread")
-					      : "Init: the UDP receiver's connecter thread is gone";
+		// The manager lives until the destructor.
+		failure = GetConnecterManager()->DescribeStartFailure("the UDP receiver's connecter thread");
 		m_pSelectReactor->Stop(STOP_CODE_POST);
 		m_pSelectReactor->Join();
 	} else {
