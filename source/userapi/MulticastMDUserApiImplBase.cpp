@@ -30,7 +30,7 @@ void Diagnostic(const char *pszText)
 
 CMulticastMDUserApiImplBase::CMulticastMDUserApiImplBase(CSelectReactor *pReactor, CPelkoFtdcUserApiImplBase *pEngine)
 	: CEventHandler(pReactor), m_pSelectReactor(pReactor), m_pEngine(pEngine), m_nSocket(-1), m_nCurrentInterface(0),
-	  m_nGroupPort(0), m_bReady(false), m_bInitCalled(false)
+	  m_nGroupPort(0), m_bReady(false), m_bJoining(false), m_bInitCalled(false)
 {
 	memset(&m_ExpectedSender, 0, sizeof(m_ExpectedSender));
 	memset(m_GroupIP, 0, sizeof(m_GroupIP));
@@ -166,6 +166,18 @@ void CMulticastMDUserApiImplBase::NotifyGroupStatus(CFTDMulticastGroupInfoField 
 		PostEvent(EVENT_MULTICAST_CLEAR, 0, nullptr);
 		return;
 	}
+	// The port is an int on the wire: narrowed to 16 bits, 70000 would bind
+	// and expect 4464, and take another feed's datagrams for the front's; 0
+	// would bind a port of the system's choice.
+	if (pGroup->GroupPort < 1 || pGroup->GroupPort > 65535) {
+		char szGroupIP[sizeof(pGroup->GroupIP)];
+		CopyBoundedText(szGroupIP, pGroup->GroupIP, sizeof(szGroupIP));
+		printf("Multicast group %s refused: its port %d is not a UDP port (1 to 65535)\n", szGroupIP,
+		       pGroup->GroupPort);
+		fflush(stdout);
+		PostEvent(EVENT_MULTICAST_LEAVE, 0, nullptr);
+		return;
+	}
 	char szLocal[INET_ADDRSTRLEN];
 	strcpy(szLocal, UNKNOWN_ADDRESS);
 	if (pChannel != nullptr) {
@@ -206,11 +218,16 @@ std::vector<std::string> CMulticastMDUserApiImplBase::GetInterfaces() const
 	return result;
 }
 
-bool CMulticastMDUserApiImplBase::JoinOn(const char *pszInterface)
+void CMulticastMDUserApiImplBase::Leave()
 {
 	m_bReady = false;
 	KillTimer(TIMER_MULTICAST_WAIT);
 	CloseSocket();
+}
+
+bool CMulticastMDUserApiImplBase::JoinOn(const char *pszInterface)
+{
+	Leave();
 
 	char szGroupIP[16], szSourceIP[16];
 	int nGroupPort;
@@ -278,10 +295,13 @@ int CMulticastMDUserApiImplBase::HandleEvent(int nEventID, unsigned int, void *)
 		}
 		PutInterfaceFirst(szLocal);
 		m_nCurrentInterface = 0;
+		m_bJoining = true;
 		PostEvent(EVENT_MULTICAST_NEXT_INTERFACE, 0, nullptr);
 		break;
 	}
 	case EVENT_MULTICAST_NEXT_INTERFACE:
+		if (!m_bJoining)
+			break;
 		if (m_nCurrentInterface >= m_Interfaces.size()) {
 			m_nCurrentInterface = 0;
 			m_bReady = false;
@@ -292,10 +312,13 @@ int CMulticastMDUserApiImplBase::HandleEvent(int nEventID, unsigned int, void *)
 				PostEvent(EVENT_MULTICAST_NEXT_INTERFACE, 0, nullptr);
 		}
 		break;
+	case EVENT_MULTICAST_LEAVE:
+		m_bJoining = false;
+		Leave();
+		break;
 	case EVENT_MULTICAST_CLEAR: {
-		m_bReady = false;
-		KillTimer(TIMER_MULTICAST_WAIT);
-		CloseSocket();
+		m_bJoining = false;
+		Leave();
 		CMutexGuard<CMutex> guard(m_mutexReceiver);
 		for (auto &entry : m_InstrumentFilter)
 			entry.second = false;

@@ -67,6 +67,9 @@ const int EVENT_MULTICAST_GROUP = 0x42000;
 const int EVENT_MULTICAST_CLEAR = 0x42001;
 // Try the current interface, or pause when the list is exhausted.
 const int EVENT_MULTICAST_NEXT_INTERFACE = 0x42002;
+// Group information that names no UDP port: leave the group joined so far
+// (the filters stay) and wait for the next group information.
+const int EVENT_MULTICAST_LEAVE = 0x42003;
 // The wait for the group's sender after a join, and the pause after the last
 // interface.
 const int TIMER_MULTICAST_WAIT = 1000;
@@ -108,7 +111,9 @@ public:
 	void UnSubscribeMarketDataByExchange(CPelkoFtdcExchangeField *pExchange, int nCount);
 
 	// On the API reactor's thread: the group of the front and the channel it
-	// came on, or two nulls when the TCP session is lost.
+	// came on, or two nulls when the TCP session is lost. A group whose port
+	// is outside 1 to 65535 is refused with one line: it is not stored, and
+	// the receiver leaves the group it had joined.
 	void NotifyGroupStatus(CFTDMulticastGroupInfoField *pGroup, CChannel *pChannel);
 
 	// One datagram as received from the sender: the sender check, the
@@ -132,6 +137,8 @@ public:
 protected:
 	// One join on the interface: true when the socket waits for the group.
 	bool JoinOn(const char *pszInterface);
+	// Not ready, no wait armed, no socket.
+	void Leave();
 	void CloseSocket();
 	void OnDepthRecord();
 	void OnForQuoteRecord();
@@ -152,6 +159,10 @@ protected:
 	char m_szLocalAddress[33];
 	// Written on the reactor thread only; read by tests.
 	std::atomic<bool> m_bReady;
+	// On the reactor thread: the interfaces are being tried for the group.
+	// False once the group is left, so that a try still queued then joins
+	// nothing.
+	bool m_bJoining;
 	CMutex m_mutexReceiver;
 	std::atomic<bool> m_bInitCalled;
 };

@@ -584,8 +584,19 @@ void CPelkoFtdcUserApiImplBase::OnIntlRtnDissemination(CFTDCPackage *pPackage, u
 		it.Retrieve(&field);
 		it.Next();
 		CPelkoFtdcUserSubscriber *pSubscriber = GetSubscriber(static_cast<unsigned short>(field.SequenceSeries));
-		if (pSubscriber != nullptr)
-			pSubscriber->MoveTo(field.SequenceNo);
+		if (pSubscriber == nullptr)
+			continue;
+		// A count is a position from 0. A negative one would be stored and
+		// announced at the next login as a control value (-1 quick, -2
+		// none), and the series' packages would fail the in-order check
+		// until then: the count stays.
+		if (field.SequenceNo < 0) {
+			printf("Dissemination for series %d refused: the position %d is negative, the count stays %d\n",
+			       field.SequenceSeries, field.SequenceNo, pSubscriber->GetReceivedCount());
+			fflush(stdout);
+			continue;
+		}
+		pSubscriber->MoveTo(field.SequenceNo);
 	}
 }
 

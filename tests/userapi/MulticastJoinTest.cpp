@@ -26,12 +26,12 @@ namespace {
 const char GROUP_IP[] = "239.255.42.1";
 const int GROUP_PORT = 32100;
 
-// A sender on 127.0.0.1 at a port, sending to the group on the loopback only
-// (multicast TTL 0).
+// A sender on 127.0.0.1 at a port, sending to the group's port (GROUP_PORT
+// unless given) on the loopback only (multicast TTL 0).
 class CGroupSender
 {
 public:
-	explicit CGroupSender(int nPort)
+	explicit CGroupSender(int nPort, int nGroupPort = GROUP_PORT) : m_nGroupPort(nGroupPort)
 	{
 		m_fd = socket(AF_INET, SOCK_DGRAM, 0);
 		int on = 1;
@@ -55,7 +55,7 @@ public:
 		struct sockaddr_in group;
 		memset(&group, 0, sizeof(group));
 		group.sin_family = AF_INET;
-		group.sin_port = htons(static_cast<unsigned short>(GROUP_PORT));
+		group.sin_port = htons(static_cast<unsigned short>(m_nGroupPort));
 		group.sin_addr.s_addr = inet_addr(GROUP_IP);
 		return sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<struct sockaddr *>(&group),
 			      sizeof(group)) == static_cast<ssize_t>(datagram.size());
@@ -63,15 +63,16 @@ public:
 
 private:
 	int m_fd;
+	int m_nGroupPort;
 	bool m_bOk;
 };
 
-CFTDMulticastGroupInfoField Group()
+CFTDMulticastGroupInfoField Group(int nPort = GROUP_PORT)
 {
 	CFTDMulticastGroupInfoField group;
 	memset(&group, 0, sizeof(group));
 	strcpy(group.GroupIP, GROUP_IP);
-	group.GroupPort = GROUP_PORT;
+	group.GroupPort = nPort;
 	strcpy(group.SourceIP, "127.0.0.1");
 	return group;
 }
@@ -200,6 +201,71 @@ TEST_F(MulticastJoinTest, TenSecondsWithoutTheSenderMoveOnToTheNextInterface)
 	At(60001);
 	EXPECT_EQ(pReceiver->GetSocket(), -1);
 	EXPECT_FALSE(pReceiver->IsReady());
+	pReceiver->Release();
+}
+
+// The port is an int on the wire. 70000 and -61072 are 4464 in 16 bits, where
+// another feed sends to the group here; 0 would be a port of the system's
+// choice. Each is refused with one line: no socket, no datagram, no
+// readiness, and the group joined before is left. A group on port 4464 then
+// joins and delivers as usual.
+TEST_F(MulticastJoinTest, AGroupPortOutsideOneTo65535IsRefusedAndAValidGroupJoinsLater)
+{
+	const int PORT = 4464;
+	CIdleEngine engine;
+	CSelectReactor *pReactor = new CSelectReactor();
+	CMulticastMDUserApiImplBase *pReceiver = new CMulticastMDUserApiImplBase(pReactor, engine.Get());
+	pReactor->RegisterIO(pReceiver);  // passes are made here, on the test's thread
+	auto Pass = [&] {
+		pReactor->DispatchIOs();
+		pReactor->CheckTimer();
+		pReactor->DispatchEvents();
+	};
+	char *ids[] = {const_cast<char *>("cu2501")};
+	pReceiver->SubscribeMarketData(ids, 1);
+	CGroupSender feed(PORT, PORT);
+	ASSERT_TRUE(feed.IsOk());
+	const std::string record = CDepthText().Record();
+
+	for (int port : {70000, -61072, 0}) {
+		SCOPED_TRACE(port);
+		CStdoutCapture capture;
+		CFTDMulticastGroupInfoField refused = Group(port);
+		pReceiver->NotifyGroupStatus(&refused, nullptr);
+		Pass();
+		size_t delivered = engine.Spi().Depth().size();
+		for (int i = 0; i < 20; i++) {
+			feed.Send(record);
+			Pass();
+		}
+		EXPECT_EQ(capture.Finish(), "Multicast group 239.255.42.1 refused: its port " + std::to_string(port) +
+						    " is not a UDP port (1 to 65535)\n");
+		EXPECT_EQ(pReceiver->GetSocket(), -1);
+		EXPECT_FALSE(pReceiver->IsReady());
+		EXPECT_EQ(engine.Spi().Depth().size(), delivered);
+
+		CFTDMulticastGroupInfoField valid = Group(PORT);
+		pReceiver->NotifyGroupStatus(&valid, nullptr);
+		Pass();
+		EXPECT_GE(pReceiver->GetSocket(), 0);
+		EXPECT_TRUE(Eventually([&] {
+			feed.Send(record);
+			Pass();
+			return engine.Spi().Depth().size() > delivered;
+		}));
+	}
+
+	// Refused right behind a valid group, before the receiver has run: the
+	// join the valid one starts never comes.
+	CFTDMulticastGroupInfoField valid = Group(PORT);
+	CFTDMulticastGroupInfoField refused = Group(70000);
+	CStdoutCapture capture;
+	pReceiver->NotifyGroupStatus(&valid, nullptr);
+	pReceiver->NotifyGroupStatus(&refused, nullptr);
+	for (int i = 0; i < 3; i++)
+		Pass();
+	capture.Finish();
+	EXPECT_EQ(pReceiver->GetSocket(), -1);
 	pReceiver->Release();
 }
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -318,13 +319,19 @@ TEST_F(PackageTest, DisseminationMovesCountsOfKnownSeriesOnly)
 	d.SequenceSeries = SERIES_PRIVATE;
 	d.SequenceNo = 40;
 	notice.Add(d);
+	d.SequenceNo = -1; // refused; the fields around it are taken
+	notice.Add(d);
 	d.SequenceSeries = SERIES_PUBLIC; // no subscriber
 	d.SequenceNo = 9;
+	notice.Add(d);
+	d.SequenceNo = -1;
 	notice.Add(d);
 	d.SequenceSeries = SERIES_DIALOG;
 	d.SequenceNo = 3;
 	notice.Add(d);
+	CStdoutCapture capture;
 	Handle(notice);
+	EXPECT_EQ(capture.Finish(), "Dissemination for series 2 refused: the position -1 is negative, the count stays 40\n");
 	EXPECT_EQ(Engine()->GetSubscriber(SERIES_PRIVATE)->GetReceivedCount(), 40);
 	EXPECT_EQ(Engine()->GetSubscriber(SERIES_DIALOG)->GetReceivedCount(), 3);
 	EXPECT_EQ(Engine()->GetSubscriber(SERIES_PUBLIC), nullptr);
@@ -356,38 +363,55 @@ TEST_F(PackageTest, SubscriberTakesOnlyTheNextPackageAndCountsAfterTheCallback)
 	EXPECT_EQ(m_dir.Read("DialogRsp.con"), std::string("\0\0\0\0\0\x02", 6));
 }
 
-// A notice may move a count to any number the wire carries; the package
-// after it is the count plus one in 32 bits: after the largest int comes
-// 0x80000000, after -1 comes 0.
-TEST_F(PackageTest, DisseminationToAnyCountThenTheNextPackage)
+// A notice moves a count to any position from 0 the wire carries; the
+// package after it is the count plus one in 32 bits, after the largest int
+// 0x80000000. A negative position is refused with one line: the count stays
+// (here 10, set by a first notice), and so does the next package expected.
+TEST_F(PackageTest, DisseminationToAnyPositionFromZeroThenTheNextPackage)
 {
 	CPelkoFtdcUserSubscriber *dialog = Engine()->GetSubscriber(SERIES_DIALOG);
 	CFTDUserLogoutField logout;
 	memset(&logout, 0, sizeof(logout));
 	struct Case {
-		int count;
-		unsigned int next;
-	} cases[] = {{0x7FFFFFFF, 0x80000000u}, {-1, 0u}, {static_cast<int>(0x80000000u), 0x80000001u}};
-	for (const Case &c : cases) {
-		SCOPED_TRACE(c.count);
-		m_spi.m_calls.clear();
-		CAnswer notice(0xF102, 16);
+		int position;
+		int count;  // after the notice
+		std::string printed;
+	} cases[] = {
+		{0x7FFFFFFF, 0x7FFFFFFF, ""},
+		{5, 5, ""},
+		{0, 0, ""},
+		{-1, 10, "Dissemination for series 1 refused: the position -1 is negative, the count stays 10\n"},
+		{-2, 10, "Dissemination for series 1 refused: the position -2 is negative, the count stays 10\n"},
+		{INT_MIN, 10,
+		 "Dissemination for series 1 refused: the position -2147483648 is negative, the count stays 10\n"},
+	};
+	auto notice = [&](int position) {
+		CAnswer a(0xF102, 16);
 		CFTDDisseminationField d;
 		d.SequenceSeries = SERIES_DIALOG;
-		d.SequenceNo = c.count;
-		notice.Add(d);
-		Handle(notice);
+		d.SequenceNo = position;
+		a.Add(d);
+		Handle(a);
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.position);
+		m_spi.m_calls.clear();
+		notice(10);
+		CStdoutCapture capture;
+		notice(c.position);
+		EXPECT_EQ(capture.Finish(), c.printed);
 		ASSERT_EQ(dialog->GetReceivedCount(), c.count);
-		for (unsigned int seq : {c.next - 1u, c.next, c.next, c.next + 1u}) {
+		unsigned int next = static_cast<unsigned int>(c.count) + 1u;
+		for (unsigned int seq : {next - 1u, next, next, next + 1u}) {
 			CAnswer a(0x3003, 16, seq & 0xFF);
 			a.Error(0).Add(logout);
 			a->m_FTDCHeader.SequenceSeries = SERIES_DIALOG;
 			a->m_FTDCHeader.SequenceNumber = seq;
 			dialog->HandleMessage(a.Get());
 		}
-		EXPECT_EQ(m_spi.m_calls, (std::vector<std::string>{"logout " + std::to_string(c.next & 0xFF),
-								    "logout " + std::to_string((c.next + 1u) & 0xFF)}));
-		EXPECT_EQ(static_cast<unsigned int>(dialog->GetReceivedCount()), c.next + 1u);
+		EXPECT_EQ(m_spi.m_calls, (std::vector<std::string>{"logout " + std::to_string(next & 0xFF),
+								    "logout " + std::to_string((next + 1u) & 0xFF)}));
+		EXPECT_EQ(static_cast<unsigned int>(dialog->GetReceivedCount()), next + 1u);
 	}
 }
 

@@ -3,8 +3,10 @@
 // the user system information, the authentication and its challenge answer,
 // and the subscriptions split into packages.
 // test-label: threads
+#include "Date.h"
 #include "KAES.h"
 #include "PelkoFtdcUserApiImplBase.h"
+#include "StdoutCapture.h"
 #include "TempDir.h"
 #include "TestFront.h"
 
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -204,6 +207,47 @@ TEST_F(WireTest, ResumingLoginNeverAnnouncesADamagedCountAsAControlValue)
 			  std::string::npos)
 			<< login[0];
 		// Both topic files hold count 0 now, with or without the login answer.
+		m_api->Release();
+		m_api = nullptr;
+	}
+}
+
+// The front moves the private topic's count with a dissemination notice
+// (here just before its login answer, of the day the flow file holds, so
+// that the answer keeps the count). A negative position is refused with one
+// line: the file and the next login's position stay 123; 5 moves both.
+TEST_F(WireTest, ANegativePositionFromTheFrontLeavesTheCountAndTheNextLogin)
+{
+	unsigned short day = static_cast<unsigned short>(CDate::DateToLong("20270315"));
+	std::string header = {static_cast<char>(day >> 8), static_cast<char>(day & 0xFF)};
+	struct Case {
+		int position;
+		int count;
+	} cases[] = {{-1, 123}, {-2, 123}, {INT_MIN, 123}, {5, 5}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.position);
+		m_dir.Write("Private.con", header + std::string("\0\0\0\x7b", 4));
+		m_spi.m_connected = 0;
+		m_spi.m_logins = 0;
+		ASSERT_TRUE(Create({"--disseminate", "2:" + std::to_string(c.position)}));
+		m_api->SubscribePrivateTopic(PELKO_TERT_RESUME);
+		CStdoutCapture capture;
+		ASSERT_TRUE(Connect());
+		ASSERT_EQ(Login("", 1), 0);
+		ASSERT_TRUE(WaitUntil([this] { return m_spi.m_logins.load() == 1; }));
+		std::string out = capture.Finish();
+		std::string refused = "Dissemination for series 2 refused: the position " + std::to_string(c.position) +
+				      " is negative, the count stays 123\n";
+		EXPECT_EQ(out.find(refused) != std::string::npos, c.position < 0) << out;
+		std::string count = {static_cast<char>(0), static_cast<char>(0), static_cast<char>(0),
+				     static_cast<char>(c.count)};
+		EXPECT_EQ(m_dir.Read("Private.con"), header + count);
+		ASSERT_EQ(Login("", 2), 0);
+		std::vector<std::string> login = Packages(0x3000, 2);
+		ASSERT_EQ(login.size(), 2u);
+		EXPECT_NE(login[1].find("{SequenceSeries=2,SequenceNo=" + std::to_string(c.count) + "}"),
+			  std::string::npos)
+			<< login[1];
 		m_api->Release();
 		m_api = nullptr;
 	}

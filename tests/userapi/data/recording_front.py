@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""A front for the engine's tests: it plays the handshake, the login and an
-authentication challenge, and writes every FTDC package it receives as one
-line on standard error, so that a test can check the bytes the engine sent.
+"""A front for the engine's tests: it plays the handshake, the login (with a
+dissemination notice before its answer, on request) and an authentication
+challenge, and writes every FTDC package it receives as one line on standard
+error, so that a test can check the bytes the engine sent.
 
 Line of a package:
   pkg tid=0x3000 series=0 seq=0 req=7 ver=16 chain=L | <Field>{m=v,...} | ...
@@ -90,6 +91,12 @@ class Client:
             if a.password is not None and self.session_key is not None:
                 ok = fp.decrypt_password(req.get('Password', b''), self.session_key) == a.password.encode()
                 log('password %s' % ('matches' if ok else 'differs'))
+            if a.disseminate:
+                notice = fp.FtdcPackage(0xF102)
+                for item in a.disseminate.split(','):
+                    series, seqno = item.split(':')
+                    notice.add('Dissemination', SequenceSeries=int(series), SequenceNo=int(seqno))
+                self.send(notice)
             rsp = fp.FtdcPackage(0x3001, request_id=pkg.request_id)
             rsp.add('RspInfo', ErrorID=0)
             rsp.add('RspUserLogin', TradingDay=a.trading_day, SessionID=77, FrontID=1)
@@ -137,6 +144,8 @@ def main():
     p.add_argument('--trading-day', default='20270315')
     p.add_argument('--version', type=int, default=16)
     p.add_argument('--password', default=None, help='password the login and updates should carry')
+    p.add_argument('--disseminate', default='',
+                   help='SERIES:NO,... sent as one dissemination notice (0xF102) just before each login answer')
     args = p.parse_args()
     key = fp.load_private_key()
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
