@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test: under AddressSanitizer
-# with UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer,
-# short fuzz runs, and last the plain build.
+# with UndefinedBehaviorSanitizer (built by g++, then by clang), the threaded
+# tests under ThreadSanitizer, short fuzz runs, and last the plain build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -16,6 +16,14 @@ configure_and_build() {
 configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DPELKO_SANITIZE=address
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+# The same suite built by clang, as a contributor building the fuzz targets
+# would: what tells a test which sanitizer it runs under differs between the
+# two compilers.
+configure_and_build build/clang-asan -DCMAKE_BUILD_TYPE=Debug -DPELKO_SANITIZE=address \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/clang-asan --output-on-failure -j "$jobs"
 
 configure_and_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DPELKO_SANITIZE=thread
 if ctest --test-dir build/tsan -N -L threads | grep -q 'Total Tests: [1-9]'; then

@@ -1,6 +1,7 @@
 // test-label: threads
 #include "DesignError.h"
 #include "Mutex.h"
+#include "Sanitizers.h"
 #include "Semaphore.h"
 #include "Thread.h"
 
@@ -219,7 +220,7 @@ TEST(RMutex, StaysHeldUntilTheLastOfNestedUnlocks)
 
 TEST(RMutexDeathTest, UnlockWithoutHoldingIsADesignErrorOfTheHeader)
 {
-#if defined(__SANITIZE_THREAD__)
+#if defined(PELKO_THREAD_SANITIZER)
 	GTEST_SKIP() << "ThreadSanitizer stops on the misuse before the mutex reports it";
 #endif
 	EXPECT_EXIT(

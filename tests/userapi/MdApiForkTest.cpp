@@ -15,6 +15,7 @@
 #include "PelkoFtdcUserApi.h"
 #include "ProgramCopy.h"
 #include "RecordingMdSpi.h"
+#include "Sanitizers.h"
 #include "SessionFactory.h"
 #include "TempDir.h"
 #include "TestFront.h"
@@ -42,7 +43,7 @@
 // the child, which the check cannot tell): the child leaves the leak check
 // to the parent.
 static bool g_bForkedChild = false;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PELKO_ADDRESS_SANITIZER)
 extern "C" int __lsan_is_turned_off()
 {
 	return g_bForkedChild ? 1 : 0;
@@ -327,7 +328,7 @@ int RunForkAfterInit(const std::string &front, const std::string &parentFlow, co
 // wait for ever on a lock of the allocator's.
 TEST(MdApiForkAfterInit, TheChildsOwnApiLogsInWheneverTheForkCame)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PELKO_ADDRESS_SANITIZER)
 	GTEST_SKIP() << "AddressSanitizer's allocator keeps its locks across a fork";
 #endif
 	CTestFront front;
