@@ -402,9 +402,13 @@ class Counter(Session):
 api, ref = start(Counter)
 spi = ref()
 sent = []
+at_join = None
 def interrupt():
     spi.enough.wait(20)
     time.sleep(0.3)                        # the program sits in Join by now
+    deadline = time.monotonic() + 20       # and records come meanwhile
+    while (at_join is None or spi.records < at_join + 5) and time.monotonic() < deadline:
+        time.sleep(0.01)
     sent.append((time.monotonic(), spi.records))
     signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
 threading.Thread(target=interrupt, daemon=True).start()

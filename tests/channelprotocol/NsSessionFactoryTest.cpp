@@ -68,6 +68,13 @@ public:
 		CNsSessionFactory::OnSessionDisconnected(pSession, nReason);
 		m_nDisconnected++;
 	}
+	int HandleEvent(int nEventID, unsigned int dwParam, void *pParam) override
+	{
+		int nResult = CNsSessionFactory::HandleEvent(nEventID, dwParam, pParam);
+		if (nEventID == EVENT_CONNECT_FAILED && dwParam == CONNECT_FAILED_NOTHING)
+			m_nFailedAttempts++;
+		return nResult;
+	}
 
 	std::vector<std::string> Fronts()
 	{
@@ -78,6 +85,8 @@ public:
 	std::atomic<bool> m_bOffThread{false};
 	std::atomic<int> m_nConnected{0};
 	std::atomic<int> m_nDisconnected{0};
+	// Attempts that connected nothing, once handled.
+	std::atomic<int> m_nFailedAttempts{0};
 
 private:
 	std::mutex m_mutex;
@@ -121,13 +130,18 @@ protected:
 		m_pReactor.reset();
 	}
 
-	// Moves the API reactor's clock and lets it pass.
+	// Moves the API reactor's clock and lets it pass: returns once the
+	// reactor has read the new time, and so has checked its timers with it.
 	void Advance(int nMs)
 	{
 		m_pProbe->Run([] {});
-		SetFakeClockMs(FakeClockMs().load() + nMs);
-		CLoopbackServer::CConnection::Sleep(5);
-		m_pProbe->Run([] {});
+		unsigned long long now = FakeClockMs().load() + nMs;
+		SetFakeClockMs(now);
+		EXPECT_TRUE(CLoopbackServer::WaitFor([&] {
+			unsigned int seen = 0;
+			m_pProbe->Run([&] { seen = m_pReactor->GetMilTime(); });
+			return seen == static_cast<unsigned int>(now);
+		}, 10000)) << "the reactor did not read the new time";
 	}
 	bool NsMode() { return m_pFactory->IsNameServerMode(); }
 	bool NsSessionExists()
@@ -374,8 +388,9 @@ TEST_F(NsSessionFactoryTest, UnreachableNameServerIsTriedAgainAfter5s)
 	std::string a = "tcp://127.0.0.1:" + std::to_string(port);
 	m_pFactory->RegisterNameServer(&a[0]);
 	m_pFactory->Start();
-	// A refused connection on loopback fails the attempt at once.
-	CLoopbackServer::CConnection::Sleep(200);
+	// A refused connection on loopback fails the attempt; only then does the
+	// name server listen.
+	ASSERT_TRUE(CLoopbackServer::WaitFor([&] { return m_pFactory->m_nFailedAttempts.load() >= 1; }, 10000));
 	CLoopbackServer ns("127.0.0.1", port);
 	ASSERT_TRUE(ns.IsListening());
 	ns.Start(HoldScript());

@@ -4,6 +4,7 @@
 #include "SessionFactory.h"
 #include "TcpClient.h"
 
+#include "BoundedWait.h"
 #include "DescriptorLimit.h"
 #include "LoopbackFront.h"
 #include "StderrCapture.h"
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -274,13 +276,15 @@ TEST_F(SessionFactoryTest, TwoRacingFrontsGiveOneSession)
 	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() == 1; }));
 	std::this_thread::sleep_for(milliseconds(50));
 	EXPECT_EQ(m_pFactory->m_nConnected.load(), 1);
-	int open = 0;
+	std::vector<int> taken;
 	for (CLoopbackPort *p : {&a, &b}) {
 		int fd = p->Accept(200);
-		if (fd >= 0 && !PeerClosed(fd, 200))
-			open++;
+		if (fd >= 0)
+			taken.push_back(fd);
 	}
-	EXPECT_EQ(open, 1);
+	auto open = [&taken] { return std::count_if(taken.begin(), taken.end(), [](int fd) { return !PeerEnded(fd); }); };
+	EXPECT_TRUE(WaitUntil([&] { return open() == 1; }) && HoldsFor([&] { return open() == 1; }, 300))
+		<< open() << " of " << taken.size() << " connections open";
 }
 
 // A lost session frees its front and a new attempt starts at once, without

@@ -4,6 +4,7 @@
 #include "Session.h"
 #include "TcpChannel.h"
 
+#include "BoundedWait.h"
 #include "FakeChannel.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -213,8 +212,7 @@ TEST(SessionTest, PeerCloseEndsTheSessionOnTheReactorThread)
 	reactor.RegisterIO(pSession);
 	ASSERT_TRUE(reactor.Create());
 	close(pair[1]);
-	for (int i = 0; i < 400 && deleted.load() == 0; i++)
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	WaitUntil([&] { return deleted.load() != 0; });
 	reactor.Stop(0);
 	reactor.Join();
 	ASSERT_EQ(deleted.load(), 1);

@@ -1,7 +1,7 @@
 // LoopbackFront.h: listeners and ports on 127.0.0.1 for the network tests:
 // a front that listens (and accepts when asked), a port that refuses, and a
 // front that completes no connection (its listen backlog is full) until it
-// is told to accept.
+// is told to accept; and a look at whether a peer has ended a connection.
 #ifndef PELKO_TEST_LOOPBACKFRONT_H
 #define PELKO_TEST_LOOPBACKFRONT_H
 
@@ -14,11 +14,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+// True when the peer of the connected socket has ended the connection, by a
+// close (read as the end) or a reset (read as an error); it waits for
+// nothing and takes no byte.
+inline bool PeerEnded(int fd)
+{
+	char c;
+	ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+	return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
 
 // A socket bound to 127.0.0.1 on a port of the system's choice; listening
 // with the given backlog unless listen is false, when connections to it are

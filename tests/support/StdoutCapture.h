@@ -1,6 +1,6 @@
 // StdoutCapture.h: collects what the process writes to standard output
 // (CStdoutCapture) or standard error (CStderrCapture) between construction
-// and Finish, in a temporary file.
+// and Finish, in a temporary file; Text shows what has come so far.
 #ifndef PELKO_TEST_STDOUTCAPTURE_H
 #define PELKO_TEST_STDOUTCAPTURE_H
 
@@ -19,6 +19,20 @@ public:
 		dup2(fileno(m_file), m_fd);
 	}
 	~CStreamCapture() { Finish(); }
+
+	// What was written so far, while the capture goes on.
+	std::string Text()
+	{
+		if (m_file == nullptr)
+			return m_text;
+		fflush(m_stream);
+		std::string text;
+		char chunk[4096];
+		ssize_t n;
+		for (off_t at = 0; (n = pread(fileno(m_file), chunk, sizeof(chunk), at)) > 0; at += n)
+			text.append(chunk, static_cast<size_t>(n));
+		return text;
+	}
 
 	// Restores the stream and returns what was written meanwhile.
 	std::string Finish()

@@ -3,6 +3,7 @@
 #include "TcpClient.h"
 #include "TcpServer.h"
 
+#include "BoundedWait.h"
 #include "LoopbackFront.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,13 @@ protected:
 		m_pLog = tmpfile();
 		m_pChannel->SetLogFile(m_pLog);
 	}
+	// True once the channel's socket has something to read (bytes, the end
+	// or a reset), within timeoutMs.
+	bool ChannelReadable(int timeoutMs)
+	{
+		pollfd entry = {m_pChannel->GetSelectId(), POLLIN, 0};
+		return poll(&entry, 1, timeoutMs) == 1;
+	}
 
 	CLoopbackPort m_listener;
 	CChannel *m_pChannel = nullptr;
@@ -92,8 +100,7 @@ TEST_F(TcpChannelTest, ReadsWritesAndLogsEachStep)
 	ASSERT_EQ(recv(m_peer, peerBuffer, sizeof(peerBuffer), 0), 5);
 	ASSERT_EQ(send(m_peer, "abc", 3, 0), 3);
 	int n = -2;
-	for (int i = 0; i < 200 && (n = m_pChannel->Read(sizeof(buffer), buffer)) == 0; i++)
-		usleep(5000);
+	WaitUntil([&] { return (n = m_pChannel->Read(sizeof(buffer), buffer)) != 0; });
 	ASSERT_EQ(n, 3);
 
 	std::vector<Record> records = Records();
@@ -115,8 +122,7 @@ TEST_F(TcpChannelTest, PeerCloseFailsTheReadAndDisconnectHappensOnce)
 	close(m_peer);
 	char buffer[16];
 	int n = 0;
-	for (int i = 0; i < 200 && (n = m_pChannel->Read(sizeof(buffer), buffer)) == 0; i++)
-		usleep(5000);
+	WaitUntil([&] { return (n = m_pChannel->Read(sizeof(buffer), buffer)) != 0; });
 	EXPECT_EQ(n, -1);
 	EXPECT_TRUE(m_pChannel->IsConnected());  // a failed read changes nothing
 
@@ -142,7 +148,7 @@ TEST_F(TcpChannelTest, ZeroByteWriteAndZeroRoomReadCountAsFailed)
 	char buffer[4];
 	EXPECT_EQ(m_pChannel->Write(0, buffer), -1);
 	ASSERT_EQ(send(m_peer, "x", 1, 0), 1);
-	usleep(20000);
+	ASSERT_TRUE(ChannelReadable(10000)) << "the byte did not arrive";
 	EXPECT_EQ(m_pChannel->Read(0, buffer), -1);
 }
 
@@ -157,7 +163,7 @@ TEST_F(TcpChannelTest, WriteToAVanishedPeerFailsWithoutSignal)
 	struct linger abort = {1, 0};
 	setsockopt(m_peer, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
 	close(m_peer);  // reset
-	usleep(20000);
+	ASSERT_TRUE(ChannelReadable(10000)) << "the reset did not arrive";
 	std::vector<char> block(65536, 'z');
 	int result = 0;
 	for (int i = 0; i < 50 && result >= 0; i++)

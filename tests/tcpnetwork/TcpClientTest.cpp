@@ -4,6 +4,7 @@
 #include "Channel.h"
 #include "SelectReactor.h"
 
+#include "BoundedWait.h"
 #include "LoopbackFront.h"
 #include "StdoutCapture.h"
 
@@ -139,8 +140,7 @@ TEST(TcpClientTest, ServerAcceptsThroughItsListenControl)
 	EXPECT_EQ(acceptor.m_channels[0]->Write(2, const_cast<char *>("hi")), 2);
 	char buffer[4];
 	int n = 0;
-	for (int i = 0; i < 200 && (n = pClient->Read(sizeof(buffer), buffer)) == 0; i++)
-		usleep(5000);
+	WaitUntil([&] { return (n = pClient->Read(sizeof(buffer), buffer)) != 0; });
 	EXPECT_EQ(n, 2);
 	delete acceptor.m_channels[0];
 	delete pClient;

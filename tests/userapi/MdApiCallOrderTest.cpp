@@ -4,8 +4,10 @@
 // The fronts are the loopback test front and loopback peers that accept
 // connections and never answer.
 // test-label: threads
+#include "BoundedWait.h"
 #include "DemoLogin.h"
 #include "FtdcMdApiImpl.h"
+#include "LoopbackFront.h"
 #include "PelkoFtdcUserApiImplBase.h"
 #include "ReceiverRig.h"
 #include "RecordingMdSpi.h"
@@ -114,15 +116,13 @@ public:
 				bytes.append(chunk, static_cast<size_t>(n));
 		return bytes;
 	}
-	// The connections taken that the API has not closed.
+	// The connections taken that the API has not ended, by a close or a reset.
 	int Open()
 	{
 		Taken();
 		int n = 0;
-		for (int fd : m_taken) {
-			char c;
-			n += recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
-		}
+		for (int fd : m_taken)
+			n += !PeerEnded(fd);
 		return n;
 	}
 
@@ -300,9 +300,14 @@ const std::vector<COrder> &Orders()
 			 r.Front(b.Address());
 			 r.api->Init();
 			 r.api->Init();
-			 ASSERT_TRUE(Eventually([&] { return a.Open() + b.Open() >= 1; }));
-			 std::this_thread::sleep_for(std::chrono::milliseconds(300));
-			 EXPECT_EQ(a.Open() + b.Open(), 1);
+			 // Both fronts are connected at once; once the session of the one
+			 // kept has sent its handshake request, the other attempt is ended.
+			 auto open = [&] { return a.Open() + b.Open(); };
+			 std::string sent;
+			 ASSERT_TRUE(Eventually(
+				 [&] { return !(sent += a.Received() + b.Received()).empty() && open() == 1; }, 10000))
+				 << open() << " open, " << sent.size() << " bytes sent";
+			 EXPECT_TRUE(HoldsFor([&] { return open() == 1; }, 300)) << open() << " open";
 		 }},
 		{"Init twice on the test front", "one session, connected once",
 		 [](CRun &r) {
@@ -311,7 +316,9 @@ const std::vector<COrder> &Orders()
 			 r.api->Init();
 			 r.api->Init();
 			 ASSERT_TRUE(r.Connected());
-			 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+			 // The front logs the session once it has taken the connection.
+			 ASSERT_TRUE(Eventually([&] { return r.Sessions() >= 1; }, 10000));
+			 EXPECT_TRUE(HoldsFor([&] { return r.spi.Count("OnFrontConnected") == 1 && r.Sessions() == 1; }, 300));
 			 EXPECT_EQ(r.spi.Count("OnFrontConnected"), 1u);
 			 EXPECT_EQ(r.Sessions(), 1);
 		 }},

@@ -9,6 +9,7 @@
 // copy of its socket. (Not labelled for ThreadSanitizer, which ends a child
 // of a process with threads that starts a thread, as the child's own API
 // does.)
+#include "BoundedWait.h"
 #include "DemoLogin.h"
 #include "LoopbackFront.h"
 #include "PelkoFtdcMdApi.h"
@@ -500,12 +501,18 @@ TEST_P(MdApiForkWhileConnecting, NoConnectOfTheApisReachesTheFrontThroughTheWork
 	std::vector<std::thread> accepting;
 	for (int i = 0; i < c.fronts; i++)
 		accepting.emplace_back([&fronts, i] { fronts[i].AcceptFor(4000); });
-	int held = 0;
-	for (int i = 0; i < c.fronts; i++) {
-		accepting[i].join();
-		held += fronts[i].Established();
-	}
-	EXPECT_EQ(held, c.held) << "connections the fronts hold";
+	for (std::thread &thread : accepting)
+		thread.join();
+	// A connection the API does not keep may be ended only just after the
+	// fronts took it: the count comes down to what is held, and stays.
+	auto held = [&] {
+		int n = 0;
+		for (int i = 0; i < c.fronts; i++)
+			n += fronts[i].Established();
+		return n == c.held;
+	};
+	EXPECT_TRUE(WaitUntil(held) && HoldsFor(held, 300))
+		<< fronts[0].Established() + fronts[1].Established() << " connections the fronts hold";
 	EXPECT_TRUE(worker.Alive()) << "the worker ended before the check";
 }
 

@@ -5,6 +5,7 @@
 // fail, Release must return, and no sanitizer may report. Every front is on
 // loopback, at a port that refuses connections.
 // test-label: threads
+#include "BoundedWait.h"
 #include "DemoLogin.h"
 #include "DescriptorLimit.h"
 #include "LoopbackServer.h"
@@ -167,6 +168,9 @@ TEST_F(MdApiManyFrontsTest, NameServerThatStreamsGroupsOf127Records)
 	CStdoutCapture out;
 	pApi->Init();
 	std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+	// An answer has been cut by now; on a slow machine, soon.
+	const std::string cut = "Name server answer: more than 1024 fronts, the rest is ignored\n";
+	WaitUntil([&] { return ns.GetAccepted() >= 1 && out.Text().find(cut) != std::string::npos; });
 	std::string text = out.Finish();
 	int nReleaseMs = TimedRelease(pApi);
 	opener.Stop();
@@ -177,7 +181,7 @@ TEST_F(MdApiManyFrontsTest, NameServerThatStreamsGroupsOf127Records)
 	EXPECT_EQ(opener.m_nFailed.load(), 0);
 	EXPECT_LT(opener.m_nPeak.load(), 256);
 	// Each answer is cut at its bound with one line.
-	int nCut = CountOccurrences(text, "Name server answer: more than 1024 fronts, the rest is ignored\n");
+	int nCut = CountOccurrences(text, cut);
 	EXPECT_GE(nCut, 1) << text.substr(0, 2000);
 	EXPECT_EQ(CountOccurrences(text, "\n"), nCut) << text.substr(0, 2000);
 	RecordProperty("records_sent", static_cast<int>(nRecordsSent.load()));

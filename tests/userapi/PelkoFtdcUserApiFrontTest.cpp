@@ -2,6 +2,7 @@
 // handshake failures the front can play, a lost session with reconnection,
 // the query gate and the flow files a session leaves.
 // test-label: threads
+#include "BoundedWait.h"
 #include "Date.h"
 #include "PelkoFtdcUserApiImplBase.h"
 #include "StdoutCapture.h"
@@ -360,8 +361,7 @@ TEST_F(QueryGateTest, WindowThenRateThenTheNextSecond)
 	EXPECT_EQ(m_spi.WaitFor("qry", 2), "qry 0 [] req 4");
 	// Answers of series 4 are counted in QueryRsp.con, after their callback.
 	std::string two("\0\0\0\0\0\x02", 6);
-	for (int i = 0; i < 100 && m_dir.Read("QueryRsp.con") != two; i++)
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	WaitUntil([&] { return m_dir.Read("QueryRsp.con") == two; });
 	EXPECT_EQ(m_dir.Read("QueryRsp.con"), two);
 }
 
@@ -393,9 +393,9 @@ TEST_F(FrontTest, DialogAnswersAreCounted)
 	EXPECT_EQ(m_spi.WaitFor("logout"), "logout 0 [] req 11");
 	EXPECT_TRUE(m_front.WaitForLog("logged out"));
 	// Counted after the callback, on the reactor thread.
-	for (int i = 0; i < 100 && m_dir.Read("DialogRsp.con") != std::string("\0\0\0\0\0\x01", 6); i++)
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	EXPECT_EQ(m_dir.Read("DialogRsp.con"), std::string("\0\0\0\0\0\x01", 6));
+	std::string one("\0\0\0\0\0\x01", 6);
+	WaitUntil([&] { return m_dir.Read("DialogRsp.con") == one; });
+	EXPECT_EQ(m_dir.Read("DialogRsp.con"), one);
 }
 
 TEST_F(FrontTest, SubscriptionsLeaveInPackagesOf34AndTheStoreFollowsTheSession)
@@ -623,11 +623,9 @@ TEST_F(FrontTest, EachNameServerAnswerReplacesTheUdpFrontsOfTheLast)
 	m_api->Init();
 	ns.Wait();
 	CPTOPUdpConnecterManager *pManager = Engine()->GetUdpReceiver()->GetConnecterManager();
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-	while (pManager->GetConnecterCount() != 1 && std::chrono::steady_clock::now() < deadline)
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
-	EXPECT_EQ(pManager->GetConnecterCount(), 1) << "the one front of the second answer";
+	auto one = [pManager] { return pManager->GetConnecterCount() == 1; };
+	EXPECT_TRUE(WaitUntil(one) && HoldsFor(one, 300))
+		<< pManager->GetConnecterCount() << " connecters, not the one front of the second answer";
 }
 
 } // namespace
