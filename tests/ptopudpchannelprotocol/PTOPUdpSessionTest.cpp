@@ -8,6 +8,7 @@
 #include "TcpNetworkFactory.h"
 #include "UdpMDSession.h"
 
+#include "BoundedWait.h"
 #include "FakeChannel.h"
 #include "FakeClock.h"
 #include "StdoutCapture.h"
@@ -339,17 +340,6 @@ public:
 	void Run(std::function<void()> f) { SendEvent(1, 0, &f); }
 };
 
-bool WaitFor(const std::function<bool()> &condition, int nMs)
-{
-	auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
-	while (std::chrono::steady_clock::now() < end) {
-		if (condition())
-			return true;
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	}
-	return condition();
-}
-
 class FactoryTest : public ::testing::Test
 {
 protected:
@@ -381,7 +371,7 @@ TEST_F(FactoryTest, OneSessionAtMostAndAReconnectASecondAfterItsLoss)
 {
 	ASSERT_TRUE(m_factory.RegisterConnecter(m_peer.Location().c_str()));
 	m_factory.Start();
-	ASSERT_TRUE(WaitFor([&] { return m_factory.m_nCreated.load() == 1; }, 2000));
+	ASSERT_TRUE(WaitUntil([&] { return m_factory.m_nCreated.load() == 1; }, 2000));
 	EXPECT_FALSE(m_factory.m_bLastFromListener.load());
 	EXPECT_EQ(SessionCount(), 1);
 	std::this_thread::sleep_for(std::chrono::milliseconds(1300));
@@ -390,7 +380,7 @@ TEST_F(FactoryTest, OneSessionAtMostAndAReconnectASecondAfterItsLoss)
 	auto lost = std::chrono::steady_clock::now();
 	m_runner.Run([&] { m_factory.DisconnectAll(5); });
 	EXPECT_EQ(SessionCount(), 0);
-	ASSERT_TRUE(WaitFor([&] { return m_factory.m_nCreated.load() == 2; }, 3000));
+	ASSERT_TRUE(WaitUntil([&] { return m_factory.m_nCreated.load() == 2; }, 3000));
 	auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost);
 	EXPECT_GE(waited.count(), 700);
 	EXPECT_EQ(SessionCount(), 1);
@@ -409,11 +399,11 @@ TEST_F(FactoryTest, AfterALossAConnecterWithoutAChannelTriesAtOnce)
 	ASSERT_TRUE(m_factory.RegisterConnecter(m_peer.Location().c_str()));
 	ASSERT_TRUE(m_factory.RegisterConnecter(second.Location().c_str()));
 	m_factory.Start();
-	ASSERT_TRUE(WaitFor([&] { return m_factory.m_nCreated.load() == 1; }, 2000));
+	ASSERT_TRUE(WaitUntil([&] { return m_factory.m_nCreated.load() == 1; }, 2000));
 	std::this_thread::sleep_for(std::chrono::milliseconds(100));
 	auto lost = std::chrono::steady_clock::now();
 	m_runner.Run([&] { m_factory.DisconnectAll(5); });
-	ASSERT_TRUE(WaitFor([&] { return m_factory.m_nCreated.load() == 2; }, 3000));
+	ASSERT_TRUE(WaitUntil([&] { return m_factory.m_nCreated.load() == 2; }, 3000));
 	auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost);
 	EXPECT_LT(waited.count(), 500);
 	// The new session's channel leads to the second peer.
@@ -436,7 +426,7 @@ TEST_F(FactoryTest, DisabledConnectingTriesNothingUntilEnabled)
 	EXPECT_EQ(m_factory.m_nCreated.load(), 0);
 	auto enabled = std::chrono::steady_clock::now();
 	m_factory.EnableConnecter(true);
-	ASSERT_TRUE(WaitFor([&] { return m_factory.m_nCreated.load() == 1; }, 2000));
+	ASSERT_TRUE(WaitUntil([&] { return m_factory.m_nCreated.load() == 1; }, 2000));
 	auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - enabled);
 	EXPECT_LT(waited.count(), 500);
 }
@@ -481,10 +471,10 @@ TEST(PTOPUdpFactoryChangesTest, ChangesAskedForBeforeTheManagerRunsAreNeverDropp
 		EXPECT_EQ(nRefused, 0);
 		EXPECT_TRUE(factory.RegisterListener("tcp://127.0.0.1:0"));
 		factory.Start();
-		EXPECT_TRUE(WaitFor([&] { return factory.GetConnecterManager()->GetConnecterCount() == c.nConnecters; },
+		EXPECT_TRUE(WaitUntil([&] { return factory.GetConnecterManager()->GetConnecterCount() == c.nConnecters; },
 				    5000))
 			<< factory.GetConnecterManager()->GetConnecterCount();
-		EXPECT_TRUE(WaitFor([&] { return factory.m_nCreated.load() == 1; }, 2000));
+		EXPECT_TRUE(WaitUntil([&] { return factory.m_nCreated.load() == 1; }, 2000));
 		reactor.Stop(STOP_CODE_POST);
 		reactor.Join();
 		factory.Stop();

@@ -5,6 +5,7 @@
 #ifndef PELKO_TEST_RECEIVERRIG_H
 #define PELKO_TEST_RECEIVERRIG_H
 
+#include "BoundedWait.h"
 #include "PelkoFtdcUserApiImplBase.h"
 #include "TempDir.h"
 #include "UdpMDPackage.h"
@@ -131,13 +132,7 @@ enum {
 
 inline bool Eventually(const std::function<bool()> &condition, int nMs = 3000)
 {
-	auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
-	while (std::chrono::steady_clock::now() < end) {
-		if (condition())
-			return true;
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	}
-	return condition();
+	return WaitUntil(condition, nMs);
 }
 
 #endif

@@ -3,6 +3,7 @@
 // of a long subscription into packages; the store emptied when the session
 // is lost; no callback object; Release behind a slow callback.
 // test-label: threads
+#include "BoundedWait.h"
 #include "DemoLogin.h"
 #include "PelkoFtdcMdApi.h"
 #include "RecordingMdSpi.h"
@@ -28,19 +29,6 @@
 namespace {
 
 const char *const TRADING_DAY = "20261215";
-
-// Waits, bounded, until the step returns true.
-template <class F>
-bool Eventually(F step, int timeoutMs = 5000)
-{
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-	while (std::chrono::steady_clock::now() < deadline) {
-		if (step())
-			return true;
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	}
-	return step();
-}
 
 // The lines of the front's log that contain the text.
 std::vector<std::string> LogLines(const CTestFront &front, const std::string &text)
@@ -241,7 +229,7 @@ TEST_F(MdApiFront, SubscriptionSplitIntoPackagesOf34)
 			ids.push_back("x" + std::to_string(c.ids) + "_" + std::to_string(i));
 		ASSERT_EQ(Subscribe(ids), 0);
 		const size_t want = packagesBefore + c.perPackage.size();
-		ASSERT_TRUE(Eventually([&] { return LogLines(m_Front, "] sub-md ").size() >= want; }));
+		ASSERT_TRUE(WaitUntil([&] { return LogLines(m_Front, "] sub-md ").size() >= want; }));
 		std::vector<std::string> lines = LogLines(m_Front, "] sub-md ");
 		ASSERT_EQ(lines.size(), want);
 		for (size_t k = 0; k < c.perPackage.size(); k++) {
@@ -297,7 +285,7 @@ TEST_F(MdApiFront, NoCallbackObject)
 	ASSERT_TRUE(m_Front.WaitForLog("API key verified"));
 	ASSERT_EQ(Login(), 0);
 	ASSERT_TRUE(m_Front.WaitForLog("logged in"));
-	ASSERT_TRUE(Eventually([&] { return Subscribe({"cu2702", "al2702"}) == 0; }));
+	ASSERT_TRUE(WaitUntil([&] { return Subscribe({"cu2702", "al2702"}) == 0; }));
 	ASSERT_TRUE(m_Front.WaitForLog("sent 6 records of al2702"));
 	ASSERT_TRUE(m_Front.WaitForLog("sent 6 records of cu2702"));
 
@@ -338,7 +326,7 @@ TEST_F(MdApiFront, ReleaseDropsWhatWaitsBehindASlowCallback)
 	m_pApi->RegisterSpi(&slow);
 	ASSERT_EQ(Subscribe({"cu2702"}), 0);
 	// The second callback has begun: a second's records at least wait.
-	ASSERT_TRUE(Eventually([&] { return slow.started >= 2; }, 10000));
+	ASSERT_TRUE(WaitUntil([&] { return slow.started >= 2; }, 10000));
 
 	std::atomic<bool> released{false};
 	auto begun = std::chrono::steady_clock::now();
@@ -347,7 +335,7 @@ TEST_F(MdApiFront, ReleaseDropsWhatWaitsBehindASlowCallback)
 		m_pApi->Release();
 		released = true;
 	});
-	bool inTime = Eventually([&] { return released.load(); }, 5000);
+	bool inTime = WaitUntil([&] { return released.load(); }, 5000);
 	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
 	slow.fast = true;
 	releaser.join();
