@@ -417,7 +417,7 @@ TEST_F(NsSessionFactoryTest, EveryThirdFailureInFrontModeAsksTheNameServerAgain)
 	CLoopbackServer ns;
 	ASSERT_TRUE(ns.IsListening());
 	Bytes answer = Header(1, 1) + V4("127.0.0.2", refusedPort);
-	ns.Start([&ns, answer](CLoopbackServer::CConnection &conn) {
+	ns.Start([answer](CLoopbackServer::CConnection &conn) {
 		conn.Read(28, 2000);
 		conn.Write(answer);
 		conn.WaitPeerClose(3000);
