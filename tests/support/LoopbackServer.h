@@ -5,6 +5,8 @@
 #ifndef PELKO_TEST_LOOPBACKSERVER_H
 #define PELKO_TEST_LOOPBACKSERVER_H
 
+#include "BoundedWait.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -143,17 +145,10 @@ public:
 		return m_records;
 	}
 
-	// Polls the condition every millisecond until it holds or nTimeoutMs pass.
+	// Polls the condition until it holds or nTimeoutMs pass.
 	static bool WaitFor(const std::function<bool()> &condition, int nTimeoutMs)
 	{
-		auto end = Clock::now() + std::chrono::milliseconds(nTimeoutMs);
-		while (!condition())
-		{
-			if (Clock::now() >= end)
-				return false;
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		}
-		return true;
+		return WaitUntil(condition, nTimeoutMs);
 	}
 
 private:

@@ -42,11 +42,7 @@ public:
 		fflush(m_stream);
 		dup2(m_saved, m_fd);
 		close(m_saved);
-		rewind(m_file);
-		char chunk[4096];
-		size_t n;
-		while ((n = fread(chunk, 1, sizeof(chunk), m_file)) > 0)
-			m_text.append(chunk, n);
+		m_text = Text();
 		fclose(m_file);
 		m_file = nullptr;
 		return m_text;
