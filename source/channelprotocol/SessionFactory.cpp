@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -270,23 +271,41 @@ bool CAPIConnecterManager::Connect_Server(unsigned int &nCount, bool bProxy)
 
 	// The fronts from the start index on, in turns. Fronts appended meanwhile
 	// wait for the next attempt; when the list was cleared, the pass ends.
+	// A front's address is looked up without the lock, on a copy of its
+	// name, so that registering and clearing never wait for a resolver; an
+	// abort is seen before each front.
+	std::vector<COpened> opened;
 	size_t i = 0;
-	while (i < n && !m_bAborted.load()) {
-		std::vector<COpened> opened;
-		m_mutex.Lock();
-		if (m_nClearings != nClearings) {
-			m_mutex.UnLock();
-			break;
-		}
+	while (i < n) {
+		opened.clear();
+		bool bEnded = false;
 		for (; i < n && opened.size() < static_cast<size_t>(CONNECT_SOCKETS_AT_ONCE); i++) {
-			CAPISessionConnecter *pConnecter = m_connecters[(nStart + i) % n];
-			if (pConnecter->IsConnected() || pConnecter->IsProxy() != bProxy)
-				continue;
-			int fd = Try_Connect(pConnecter->GetServiceName());
+			if (m_bAborted.load()) {
+				bEnded = true;
+				break;
+			}
+			CAPISessionConnecter *pConnecter;
+			std::unique_ptr<CServiceName> name;
+			{
+				CMutexGuard<CMutex> guard(m_mutex);
+				if (m_nClearings != nClearings) {
+					bEnded = true;
+					break;
+				}
+				pConnecter = m_connecters[(nStart + i) % n];
+				if (pConnecter->IsConnected() || pConnecter->IsProxy() != bProxy)
+					continue;
+				name.reset(new CServiceName(pConnecter->GetServiceName()->GetLocation()));
+			}
+			int fd = Try_Connect(name.get());
 			if (fd >= 0)
 				opened.push_back({fd, pConnecter, false});
 		}
-		m_mutex.UnLock();
+		if (bEnded || m_bAborted.load()) {
+			for (const COpened &o : opened)
+				EndConnection(o.fd);
+			return false;
+		}
 		if (!opened.empty() && FinishTurn(opened, nCount, nClearings))
 			return true;
 	}

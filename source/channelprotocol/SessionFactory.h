@@ -75,7 +75,8 @@ struct COpened;
 
 // The fronts and the connection attempts, on the connecter thread. The
 // front list and the fronts' channels are guarded by a mutex, released while
-// an attempt waits and while it hands a channel over.
+// an attempt looks a front's address up, while it waits and while it hands a
+// channel over.
 class CAPIConnecterManager : public CEventHandler
 {
 public:
@@ -115,9 +116,10 @@ public:
 	static void SetConnectWait(int nMilliseconds);
 	static int GetConnectWait();
 
-	// Ends the wait of an attempt under way (and of later ones) at once, so
-	// that the thread can be stopped; false lets attempts wait again. Any
-	// thread.
+	// Ends the wait of an attempt under way (and of later ones) at once, and
+	// the pass before its next front, so that the thread can be stopped
+	// after the lookup in flight at most; false lets attempts wait again.
+	// Any thread.
 	void SetAborted(bool bAborted) { m_bAborted.store(bAborted); }
 
 private:

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -53,6 +54,13 @@ bool SetNonBlocking(int fd)
 	return rc == 0;
 }
 
+static std::atomic<AddressLookupFunc> s_pAddressLookup(&getaddrinfo);
+
+void SetAddressLookup(AddressLookupFunc pLookup)
+{
+	s_pAddressLookup.store(pLookup != nullptr ? pLookup : &getaddrinfo);
+}
+
 int ResolveAddress(const char *host, int port, bool bIPv6, CSocketAddress *pAddress, const char **pErrorText)
 {
 	*pErrorText = nullptr;
@@ -80,7 +88,7 @@ int ResolveAddress(const char *host, int port, bool bIPv6, CSocketAddress *pAddr
 	hints.ai_family = bIPv6 ? AF_INET6 : AF_INET;
 	hints.ai_socktype = SOCK_STREAM;
 	struct addrinfo *pResult = nullptr;
-	int rc = getaddrinfo(name.c_str(), service, &hints, &pResult);
+	int rc = s_pAddressLookup.load()(name.c_str(), service, &hints, &pResult);
 	if (rc != 0) {
 		*pErrorText = gai_strerror(rc);
 		return RESOLVE_FAILED;

@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+struct addrinfo;
 class CServiceName;
 
 // A resolved socket address.
@@ -39,6 +40,14 @@ enum {
 // dotted address. pErrorText receives the resolver's error text when it
 // failed.
 int ResolveAddress(const char *host, int port, bool bIPv6, CSocketAddress *pAddress, const char **pErrorText);
+
+// How ResolveAddress looks a host name up, with getaddrinfo's arguments and
+// results; an answer is freed with freeaddrinfo. Null gives back the
+// system's own getaddrinfo. Tests put a lookup that takes its time here, as
+// a resolver that does not answer does.
+typedef int (*AddressLookupFunc)(const char *node, const char *service, const struct addrinfo *hints,
+				 struct addrinfo **res);
+void SetAddressLookup(AddressLookupFunc pLookup);
 
 // The address of the service name to connect to: its proxy for a proxied
 // name, else its own host and port.

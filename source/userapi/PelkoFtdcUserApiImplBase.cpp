@@ -163,7 +163,7 @@ CPelkoFtdcUserApiImplBase::CPelkoFtdcUserApiImplBase(const char *pszFlowPath, CS
 	  m_pDialogRspFlow(nullptr), m_pQueryReqFlow(nullptr), m_pQueryRspFlow(nullptr), m_pPrivateFlow(nullptr),
 	  m_pPublicFlow(nullptr), m_pTradingDayFlow(nullptr), m_pMarketDataFlowManager(nullptr), m_nSessionID(0),
 	  m_nEstablishedSessionID(0),
-	  m_nSessionKeyLen(0), m_nFrontProtocolVersion(0), m_pSession(nullptr), m_bInitCalled(false), m_bReactorStarted(false), m_nJoiners(0), m_bConstructed(false), m_nCreator(getpid())
+	  m_nSessionKeyLen(0), m_nFrontProtocolVersion(0), m_pSession(nullptr), m_bInitCalled(false), m_bReactorStarted(false), m_nJoiners(0), m_bReleasing(false), m_bConstructed(false), m_nCreator(getpid())
 {
 	memset(m_szTradingDay, 0, sizeof(m_szTradingDay));
 	memset(AuthCode, 0, sizeof(AuthCode));
@@ -238,6 +238,7 @@ void CPelkoFtdcUserApiImplBase::Release()
 	// No callback starts from here on: the one under way finishes, and what
 	// still waits in the sockets and queues is dropped with the sessions.
 	m_pSpi.store(nullptr);
+	StopLookups();
 	// The connecter thread first, so that no attempt runs any more, then the
 	// API reactor; the sessions left go without a disconnect report.
 	StopConnecter();
@@ -297,6 +298,17 @@ void CPelkoFtdcUserApiImplBase::Init()
 		return;
 	}
 	ConnectFirst();
+}
+
+void CPelkoFtdcUserApiImplBase::StopLookups()
+{
+	// Each of these threads may be in a lookup that lasts the resolver's
+	// time-out: all are told before any is waited for.
+	AbortAttempts(true);
+	CMutexGuard<CMutex> guard(m_mutexReceivers);
+	m_bReleasing = true;
+	if (CUdpMDUserApiImplBase *pUdp = m_pUdpMDUserApi.load())
+		pUdp->EnableConnecter(false);
 }
 
 bool CPelkoFtdcUserApiImplBase::StartThreads(std::string &failure)
@@ -414,7 +426,7 @@ void CPelkoFtdcUserApiImplBase::RegisterFront(char *pszFrontAddress)
 	}
 	// A receiver made for the first front of a name server's answer comes
 	// after Init, which starts receivers made before it: it starts here.
-	if (bCreated && m_bInitCalled.load()) {
+	if (bCreated && m_bInitCalled.load() && !m_bReleasing) {
 		std::string failure;
 		if (!StartReceivers(failure)) {
 			printf("%s\n", failure.c_str());

@@ -260,6 +260,10 @@ private:
 	// false, with the line in failure, when they cannot be started.
 	bool StartReceivers(std::string &failure);
 	void SetInitFailure(const std::string &failure);
+	// Release's first step: the threads that look names up (the connecter,
+	// for fronts and name servers, and the UDP receiver's connecter) start
+	// no further lookup, so that Release waits at most for those in flight.
+	void StopLookups();
 
 public:
 	// Read once per callback into a local: CPelkoFtdcUserSpi *pSpi = m_pSpi;
@@ -311,6 +315,9 @@ private:
 	// The callers inside Join.
 	std::atomic<int> m_nJoiners;
 	CMutex m_mutexReceivers;
+	// Set by Release under m_mutexReceivers: a receiver made from then on
+	// is not started.
+	bool m_bReleasing;
 	CMutex m_mutexInitFailure;
 	std::string m_strInitFailure;
 	bool m_bConstructed;

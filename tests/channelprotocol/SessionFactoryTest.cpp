@@ -6,6 +6,7 @@
 
 #include "BoundedWait.h"
 #include "DescriptorLimit.h"
+#include "HeldLookup.h"
 #include "LoopbackFront.h"
 #include "StderrCapture.h"
 #include "StdoutCapture.h"
@@ -477,6 +478,49 @@ TEST(ConnecterManagerTest, HandsOverConnectedSocketsInDescriptorOrder)
 	manager.Clear_Connecters();
 	manager.HandleEvent(EVENT_CONNECT_FRONTS, 1, nullptr);
 	EXPECT_EQ(sink.m_failed, std::vector<int>{0});
+	CAPIConnecterManager::SetConnectWait(5000);
+}
+
+// A pass resolves a front's name without the front list's lock: clearing the
+// list while a lookup is in flight returns at once, and the pass then ends
+// without trying the fronts that were deleted or handing anything over,
+// whatever the start index (a listening front in dotted form is among
+// them).
+TEST(ConnecterManagerTest, ClearingDuringALookupReturnsAtOnceAndEndsThePass)
+{
+	const int HOLD_MS = 2000;
+	CAPIConnecterManager::SetConnectWait(400);
+	CHeldLookup lookup(HOLD_MS);
+	CSelectReactor reactor;
+	CChannelSink sink(&reactor);
+	CAPIConnecterManager manager(&reactor, &sink);
+	CLoopbackPort listening;
+	manager.AppendConnecter(new CAPISessionConnecter("tcp://front1.lookup.invalid:17001"));
+	manager.AppendConnecter(new CAPISessionConnecter(listening.Address().c_str()));
+	manager.AppendConnecter(new CAPISessionConnecter("tcp://front2.lookup.invalid:17001"));
+
+	CStderrCapture err;
+	std::atomic<bool> bFinished{false};
+	bool bConnected = true;
+	std::thread pass([&] {
+		unsigned int nCount = 1;
+		bConnected = manager.Connect_Server(nCount, false);
+		bFinished = true;
+	});
+	ASSERT_TRUE(WaitUntil([&] { return lookup.InFlight() == 1; }));
+	steady_clock::time_point start = steady_clock::now();
+	manager.Clear_Connecters();
+	auto nClearMs = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
+	EXPECT_TRUE(WaitUntil([&] { return bFinished.load(); }, 3 * HOLD_MS + 10000));
+	pass.join();
+	std::string text = err.Finish();
+
+	EXPECT_LT(nClearMs, HOLD_MS / 2);
+	EXPECT_FALSE(bConnected);
+	EXPECT_EQ(lookup.Started(), 1);
+	EXPECT_TRUE(sink.m_fds.empty());
+	EXPECT_EQ(manager.GetConnecterCount(), 0);
+	EXPECT_NE(text.find("Can not find host by name: "), std::string::npos) << text;
 	CAPIConnecterManager::SetConnectWait(5000);
 }
 
