@@ -2,11 +2,15 @@
 # Runs the first programs of the README as a new user would: the first
 # ```cpp block built with pkg-config's flags (without --static, as the README
 # has it) against the tree installed into a fresh virtual environment, the
-# first ```python block with that environment's interpreter. Each runs
-# against the loopback test front and must print lines "<instrument> <last
-# price> <volume> <hh:mm:ss>" of both its instruments and end with status 0;
-# against a front that refuses its login, it must print the front's message
-# once, with the error number, and end with status 0.
+# first ```python block with that environment's interpreter, and the same
+# C++ program built by the README's CMake project, the first ```cmake block,
+# configured with -DCMAKE_PREFIX_PATH naming that environment (its
+# find_package asks for the installed package's version, or for none). Each
+# runs against the loopback test front and must print lines "<instrument>
+# <last price> <volume> <hh:mm:ss>" of both its instruments and end with
+# status 0; against a front that refuses its login, the first C++ program
+# and the Python one must print the front's message once, with the error
+# number, and end with status 0.
 #   check_readme.sh <build dir> <c++ compiler> <README> <configuration> <module folder>
 # (the configuration installed, of a multi-config build; the folder of the
 # built Python module). Exit 77 (skipped) when the build has no Python module.
@@ -18,15 +22,18 @@ fail() { echo "readme check: $*" >&2; exit 1; }
 skip_without_module "$module_dir"
 work="$(cd "$build" && pwd)/readme-check"
 rm -rf "$work"
-mkdir -p "$work/cpp" "$work/python"
+mkdir -p "$work/cpp" "$work/python" "$work/cmake"
 trap 'stop_front; rm -rf "$work"' EXIT
 
 # The first fenced block of a kind.
 block() { awk -v open='```'"$1" '!done && $0 == open { on = 1; next } on && $0 == "```" { done = 1; exit } on' "$readme"; }
 block cpp >"$work/cpp/md.cpp"
 block python >"$work/python/md.py"
+block cmake >"$work/cmake/CMakeLists.txt"
 [ -s "$work/cpp/md.cpp" ] || fail "no \`\`\`cpp block in $readme"
 [ -s "$work/python/md.py" ] || fail "no \`\`\`python block in $readme"
+[ -s "$work/cmake/CMakeLists.txt" ] || fail "no \`\`\`cmake block in $readme"
+cp "$work/cpp/md.cpp" "$work/cmake/md.cpp"
 
 venv="$work/venv"
 install_into_venv "$build" "$config" "$venv" "$work/install.log"
@@ -34,6 +41,22 @@ flags="$(PKG_CONFIG_PATH="$venv/lib/pkgconfig" pkg-config --cflags --libs pelkom
 # shellcheck disable=SC2086
 "$cxx" -Wall -Wextra -Werror -o "$work/cpp/md" "$work/cpp/md.cpp" $flags ||
   fail "the C++ program does not build with pkg-config's flags"
+
+# The CMake project: one find_package(pelkomduserapi ...), asking for the
+# installed package's version or for none; configured with the prefix on the
+# command line alone.
+project_text="$(tr '\n' ' ' <"$work/cmake/CMakeLists.txt")"
+[ "$(grep -o 'find_package([[:space:]]*pelkomduserapi[[:space:])]' <<<"$project_text" | wc -l)" -eq 1 ] ||
+  fail "the \`\`\`cmake block does not call find_package(pelkomduserapi ...) once"
+read -r -a asked <<<"$(sed 's/.*find_package([[:space:]]*pelkomduserapi\([^)]*\)).*/\1/' <<<"$project_text")"
+version="$(PKG_CONFIG_PATH="$venv/lib/pkgconfig" pkg-config --modversion pelkomduserapi)"
+case "${asked[0]:-}" in
+  [0-9]*) [ "${asked[0]}" = "$version" ] ||
+    fail "the README's find_package asks for version ${asked[0]}, the package is $version" ;;
+esac
+(cd "$work/cmake" && env -u CMAKE_PREFIX_PATH cmake -S . -B build -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_PREFIX_PATH="$venv" >configure.log 2>&1 && cmake --build build >build.log 2>&1) ||
+  fail "the README's CMake project does not build: $(tail -n 20 "$work"/cmake/configure.log "$work"/cmake/build.log 2>/dev/null)"
 
 # run <name> <program...>: in its own folder (the flow files go there).
 run() {
@@ -75,4 +98,5 @@ stop_front
 
 start_front "$work" --rate 10 || fail "the test front did not start: $(cat "$work/front.log")"
 run cpp ./md
+run cmake ./build/md
 run python "$venv/bin/python" md.py
