@@ -28,16 +28,16 @@ the callback when the client keeps up.
 import json
 import os
 import re
-import select
 import shutil
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 PYTHON = '/usr/bin/python3'
 FRONT = os.path.join(ROOT, 'tools', 'testfront', 'testfront.py')
+sys.path.insert(0, os.path.join(ROOT, 'tools', 'testfront'))
+import frontstart  # noqa: E402
 
 STREAM_FRONT_KEY = os.path.join(ROOT, 'tools', 'testfront', 'testfront_key.pem')
 
@@ -52,20 +52,23 @@ PACED_RECORDS = 20
 DEMO_PASSWORD = 'demo123'   # the test front's demo credential
 
 
-class Child:
-    """A front run as a child process with its log; stopped when a with
-    block ends."""
+class Front:
+    """The test front, stopped by a signal when a with block ends. Its
+    standard error is its log; a front that does not start in time is
+    stopped, and the error shows what it printed."""
 
-    def finish(self, terminate):
-        if terminate and self.proc.poll() is None:
-            self.proc.terminate()
-        try:
-            self.proc.wait(5 if terminate else 30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
-        self.log.close()
+    def __init__(self, work, name, *args):
+        ids = ','.join('i%04d:%d' % (i, 1000 + i) for i in range(INSTRUMENTS))
+        self.log_path = os.path.join(work, 'front-%s.log' % name)
+        self.child = frontstart.Child(
+            [PYTHON, FRONT, '--port', '0', '--instruments', ids, '--records', 'full', '--stamp'] + list(args),
+            'listening ', log=self.log_path)
+        m = re.match(r'listening 127\.0\.0\.1:(\d+)', self.child.line)
+        if not m:
+            self.stop()
+            raise RuntimeError('the test front did not start: %r (see %s)' % (self.child.line, self.log_path))
+        self.port = int(m.group(1))
+        self.address = 'tcp://127.0.0.1:%d' % self.port
 
     def __enter__(self):
         return self
@@ -73,34 +76,8 @@ class Child:
     def __exit__(self, *exc):
         self.stop()
 
-
-class Front(Child):
-    """The test front, stopped by a signal."""
-
-    def __init__(self, work, name, *args):
-        ids = ','.join('i%04d:%d' % (i, 1000 + i) for i in range(INSTRUMENTS))
-        self.log_path = os.path.join(work, 'front-%s.log' % name)
-        self.log = open(self.log_path, 'wb')
-        self.proc = subprocess.Popen(
-            [PYTHON, FRONT, '--port', '0', '--instruments', ids, '--records', 'full', '--stamp']
-            + list(args), stdout=subprocess.PIPE, stderr=self.log)
-        line = b''
-        deadline = time.monotonic() + 10
-        while not line.endswith(b'\n') and time.monotonic() < deadline:
-            if select.select([self.proc.stdout], [], [], 0.5)[0]:
-                c = os.read(self.proc.stdout.fileno(), 1)
-                if not c:
-                    break
-                line += c
-        m = re.match(rb'listening 127\.0\.0\.1:(\d+)', line)
-        if not m:
-            self.stop()
-            raise RuntimeError('the test front did not start (see %s)' % self.log_path)
-        self.port = int(m.group(1))
-        self.address = 'tcp://127.0.0.1:%d' % self.port
-
     def stop(self):
-        self.finish(True)
+        self.child.stop()
 
 
 def parse_figures(text):
@@ -121,25 +98,37 @@ def run_client(cmd, env, work, name, extra=()):
     return parse_figures(proc.stdout)
 
 
-class StreamFront(Child):
+class StreamFront:
     """md_stream_front on 127.0.0.1, for one connection; it ends by itself
-    when its client goes."""
+    when its client goes. What each one prints on standard error is added
+    to stream-front.log when it has ended."""
 
     def __init__(self, build, work, per_instrument, raw=False, instruments=INSTRUMENTS):
         exe = os.path.join(build, 'bench', 'md_stream_front')
-        self.log = open(os.path.join(work, 'stream-front.log'), 'ab')
-        self.proc = subprocess.Popen([exe, str(instruments), str(per_instrument), STREAM_FRONT_KEY]
-                                     + (['raw'] if raw else []), stdout=subprocess.PIPE, stderr=self.log)
-        line = self.proc.stdout.readline()
-        m = re.match(rb'listening 127\.0\.0\.1:(\d+) records=(\d+) bytes=(\d+)', line)
+        self.log_path = os.path.join(work, 'stream-front.log')
+        self.child = frontstart.Child([exe, str(instruments), str(per_instrument), STREAM_FRONT_KEY]
+                                      + (['raw'] if raw else []), 'listening ')
+        m = re.match(r'listening 127\.0\.0\.1:(\d+) records=(\d+) bytes=(\d+)', self.child.line)
         if not m:
             self.stop()
-            raise RuntimeError('md_stream_front did not start: %r' % line)
+            raise RuntimeError('md_stream_front did not start: %r' % self.child.line)
         self.port, self.records, self.bytes = (int(g) for g in m.groups())
         self.address = 'tcp://127.0.0.1:%d' % self.port
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
     def stop(self):
-        self.finish(False)
+        try:
+            self.child.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            pass
+        self.child.stop(kill=True)
+        with open(self.log_path, 'a') as log:
+            log.write(self.child.log)
 
 
 def raw_reader(build, work, read_size):

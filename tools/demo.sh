@@ -26,19 +26,22 @@ stop_front() {
 }
 trap stop_front EXIT
 
-# The front listens on a free port of 127.0.0.1 and says which.
+# The front listens on a free port of 127.0.0.1 and says which; a loaded
+# machine has taken over 5 s to start it, 30 s only end one that hangs.
 /usr/bin/python3 tools/testfront/testfront.py --port 0 >"$work/front.out" 2>"$work/front.log" &
 front_pid=$!
 port=""
-for _ in $(seq 100); do
+start_deadline=$((SECONDS + 30))
+while :; do
   port="$(sed -n 's/^listening 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/front.out")"
   [ -n "$port" ] && break
   kill -0 "$front_pid" 2>/dev/null || break
+  [ "$SECONDS" -lt "$start_deadline" ] || break
   sleep 0.1
 done
 if [ -z "$port" ]; then
-  echo "demo: the test front did not start:" >&2
-  cat "$work/front.log" >&2
+  echo "demo: the test front did not start (it ended, or named no port in 30 s):" >&2
+  cat "$work/front.out" "$work/front.log" >&2
   exit 1
 fi
 echo "demo: test front on 127.0.0.1:$port (its log: $work/front.log)"

@@ -12,6 +12,7 @@ sys.dont_write_bytecode = True
 SOURCE_DIR = os.environ.get('PELKO_SOURCE_DIR') or os.path.abspath(
     os.path.join(os.path.dirname(__file__), '..', '..'))
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tools'))
+sys.path.insert(0, os.path.join(SOURCE_DIR, 'tools', 'testfront'))
 
 import ftdcatalogue  # noqa: E402
 import ftdemit_constants  # noqa: E402
@@ -58,26 +59,21 @@ def run_python(code, *args, timeout=60, env=None):
 def start_front():
     """Starts the loopback test front with the given options; gives its
     address (with its process id too when asked). Its event lines go to the
-    file `log` names, if any. Every front started is stopped after the
+    file `log` names, if any. A front that does not start in time fails the
+    test with what it printed. Every front started is stopped after the
     test."""
     script = os.path.join(SOURCE_DIR, 'tools', 'testfront', 'testfront.py')
     if not os.path.exists(script):
         pytest.skip('no test front in this tree')
-    procs = []
+    from frontstart import Child
+    fronts = []
 
     def start(*options, with_pid=False, log=None):
-        err = open(log, 'w') if log else subprocess.DEVNULL
-        proc = subprocess.Popen([sys.executable, '-B', script, '--port', '0'] + list(options),
-                                stdout=subprocess.PIPE, stderr=err, text=True)
-        if log:
-            err.close()
-        procs.append(proc)
-        line = proc.stdout.readline().split()
-        assert line and line[0] == 'listening', line
-        address = 'tcp://' + line[1]
-        return (address, proc.pid) if with_pid else address
+        front = Child([sys.executable, '-B', script, '--port', '0'] + list(options),
+                      'listening 127.0.0.1:', log=log)
+        fronts.append(front)
+        address = 'tcp://' + front.line.split()[1]
+        return (address, front.proc.pid) if with_pid else address
     yield start
-    for proc in procs:
-        proc.kill()
-        proc.wait(5)
-        proc.stdout.close()
+    for front in fronts:
+        front.stop(kill=True, grace=5)

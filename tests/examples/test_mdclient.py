@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(ROOT, 'examples'))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'testfront'))
 sys.path.insert(0, os.path.join(ROOT, 'tools', 'testfront'))
 import mdclient  # noqa: E402
+from frontstart import START_BOUND  # noqa: E402
 
 
 def run_client(tmp_path, *args, module_dir=FAKE, env=None, password='demo123', timeout=30):
@@ -154,8 +155,17 @@ def interrupt_client(tmp_path, signum, scenario, after, *args):
                              '--flow-dir', str(tmp_path / 'flow')] + list(args), env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and not (log.exists() and after in log.read_text()):
+    deadline = time.monotonic() + START_BOUND
+    while not (log.exists() and after in log.read_text()):
+        ended = proc.poll() is not None
+        if ended or time.monotonic() > deadline:
+            if not ended:
+                proc.kill()
+            out, err = proc.communicate(timeout=20)
+            raise AssertionError('the client %s before the call %r; calls %r\nstdout: %s\nstderr: %s'
+                                 % ('ended (status %d)' % proc.returncode if ended
+                                    else 'ran %g s' % START_BOUND, after,
+                                    log.read_text() if log.exists() else '', out, err))
         time.sleep(0.05)
     time.sleep(0.2)
     proc.send_signal(signum)
@@ -213,7 +223,7 @@ def test_ctrl_c_at_the_password_prompt_ends_quietly(tmp_path):
     assert 'usage' not in text and 'Traceback' not in text
 
 
-def read_terminal(fd, out, until, timeout=15):
+def read_terminal(fd, out, until, timeout=START_BOUND):
     """Reads what the terminal shows until `until` appears (None: until the
     other side closes) or the time-out."""
     deadline = time.monotonic() + timeout

@@ -4,61 +4,36 @@ steps go through the cryptography package (OpenSSL), not through the codec's
 own integer RSA, so that the two check each other."""
 
 import os
-import select
 import socket
-import subprocess
 import sys
 import time
 
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
 import frontproto as fp
+from frontstart import START_BOUND, Child
 
 FRONT = os.path.join(os.path.dirname(fp.__file__), 'testfront.py')
 PYTHON = '/usr/bin/python3' if os.path.exists('/usr/bin/python3') else sys.executable
 
 
 class Front:
-    """The front as a child process, stopped on exit."""
+    """The front as a child process, stopped on exit. `log` is what it wrote
+    to standard error, once stopped. It has `bound` seconds to start; when it
+    does not, the error raised shows what it printed."""
 
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([PYTHON, FRONT, '--port', '0'] + list(args),
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        line = self._readline(5.0)
+    def __init__(self, *args, bound=START_BOUND):
+        self.child = Child([PYTHON, FRONT, '--port', '0'] + list(args), 'listening 127.0.0.1:', bound)
+        self.proc = self.child.proc
         self.ns_port = None
-        if line.startswith(b'name server 127.0.0.1:'):      # --fault-mix with --name-server
-            self.ns_port = int(line.split(b':')[1])
-            line = self._readline(5.0)
-        if not line.startswith(b'listening 127.0.0.1:'):
-            self.stop()
-            raise RuntimeError('front did not start: %r %r' % (line, self.proc.stderr.read()))
-        self.port = int(line.split(b':')[1])
-
-    def _readline(self, timeout):
-        deadline = time.monotonic() + timeout
-        out = b''
-        fd = self.proc.stdout.fileno()
-        while not out.endswith(b'\n'):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([fd], [], [], left)[0]:
-                break
-            chunk = os.read(fd, 1)
-            if not chunk:
-                break
-            out += chunk
-        return out
+        for line in self.child.lines:
+            if line.startswith('name server 127.0.0.1:'):      # --fault-mix with --name-server
+                self.ns_port = int(line.split(':')[1])
+        self.port = int(self.child.line.split(':')[1])
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(3)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.log = self.proc.stderr.read().decode(errors='replace')
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        self.child.stop()
+        self.log = self.child.log
 
     def __enter__(self):
         return self

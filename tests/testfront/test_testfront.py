@@ -176,3 +176,23 @@ def test_stamped_records_carry_the_send_clock():
     bad = subprocess.run([sys.executable, FRONT, '--port', '0', '--stamp'], capture_output=True,
                          text=True, timeout=10)
     assert bad.returncode == 2 and '--stamp needs --records full' in bad.stderr
+
+
+def test_repeated_stop_signals_end_the_front_quietly():
+    # SIGTERM again and again, from the first until the front has ended, so
+    # that some land while it is stopping: it ends as on one, status 0.
+    import signal
+    import time
+    with Front() as front:
+        c = logged_in(front)
+        front.proc.send_signal(signal.SIGTERM)
+        deadline = time.monotonic() + 10
+        while front.proc.poll() is None and time.monotonic() < deadline:
+            front.proc.send_signal(signal.SIGTERM)
+            time.sleep(0.001)
+        ended = front.proc.poll() is not None
+        c.close()
+    assert ended, front.log
+    assert front.proc.returncode == 0, front.log
+    assert 'Traceback' not in front.log and 'Exception ignored' not in front.log, front.log
+    assert front.log.rstrip().endswith('front stopped'), front.log

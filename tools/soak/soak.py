@@ -29,6 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, '..', '..'))
 sys.path.insert(0, os.path.join(ROOT, 'tools', 'testfront'))
 import faultmix  # noqa: E402
+import frontstart  # noqa: E402
 
 TRADING_DAY = '20270104'
 PASSWORD = 'demo123'               # the test front's demo credential
@@ -120,20 +121,16 @@ class Run:
             cmd += ['--mix-faults', a.faults]
         elif a.silence:
             cmd += ['--mix-faults', ','.join(faultmix.DEFAULT_FAULTS + ('silence',))]
-        self.front_log = open(os.path.join(self.work, 'front.log'), 'w')
-        self.front = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.front_log, text=True)
+        try:
+            child = frontstart.Child(cmd, 'listening 127.0.0.1:', log=os.path.join(self.work, 'front.log'))
+        except frontstart.StartFailed as e:
+            raise SystemExit('soak: the test front did not start: %s' % e)
+        self.front, self.front_log = child.proc, child.err
         self.ns_port = None
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            line = self.front.stdout.readline()
-            if not line:
-                break
+        for line in child.lines:
             if line.startswith('name server 127.0.0.1:'):
                 self.ns_port = int(line.rsplit(':', 1)[1])
-            if line.startswith('listening 127.0.0.1:'):
-                self.port = int(line.rsplit(':', 1)[1])
-                return
-        raise SystemExit('soak: the test front did not start (see %s/front.log)' % self.work)
+        self.port = int(child.line.rsplit(':', 1)[1])
 
     def start_client(self):
         a = self.args

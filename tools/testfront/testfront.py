@@ -899,6 +899,14 @@ def main(argv=None):
     front = Front(cfg)
 
     def stop(signum, frame):
+        # The first stop signal ends the accepting loop; later ones are
+        # ignored from here on, also by the kernel while the interpreter
+        # shuts down (where a handler raising would print a traceback and
+        # one reset to the default would kill the front).
+        if front.stopping.is_set():
+            return
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
         front.stopping.set()
         raise Stopped()
     signal.signal(signal.SIGTERM, stop)
