@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 // Front channels come from the network factory chain, whose TCP factory
 // registers itself at load; this reference links it into every program that
@@ -285,7 +285,7 @@ bool CAPIConnecterManager::Connect_Server(unsigned int &nCount, bool bProxy)
 				break;
 			}
 			CAPISessionConnecter *pConnecter;
-			std::unique_ptr<CServiceName> name;
+			std::string location;
 			{
 				CMutexGuard<CMutex> guard(m_mutex);
 				if (m_nClearings != nClearings) {
@@ -295,13 +295,14 @@ bool CAPIConnecterManager::Connect_Server(unsigned int &nCount, bool bProxy)
 				pConnecter = m_connecters[(nStart + i) % n];
 				if (pConnecter->IsConnected() || pConnecter->IsProxy() != bProxy)
 					continue;
-				name.reset(new CServiceName(pConnecter->GetServiceName()->GetLocation()));
+				location = pConnecter->GetServiceName()->GetLocation();
 			}
-			int fd = Try_Connect(name.get());
+			CServiceName name(location.c_str());
+			int fd = Try_Connect(&name);
 			if (fd >= 0)
 				opened.push_back({fd, pConnecter, false});
 		}
-		if (bEnded || m_bAborted.load()) {
+		if (bEnded) {
 			for (const COpened &o : opened)
 				EndConnection(o.fd);
 			return false;

@@ -4,7 +4,8 @@
 // the number of fronts and whichever threads of the API look names up;
 // RegisterFront after Init waits for none. Each case differs only by its
 // setup: the API's kind, what is registered by name, and the call that is
-// timed once the lookups are in flight.
+// timed once the lookups are in flight. The names are answered by the
+// test's own lookup (HeldLookup.h) alone: none reaches the system's resolver.
 // test-label: threads
 #include "BoundedWait.h"
 #include "HeldLookup.h"
