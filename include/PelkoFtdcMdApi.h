@@ -177,8 +177,10 @@ public:
 	// under way finishes, and what was received and not yet handed over is
 	// dropped. Called from a callback (on one of the API's own threads) it is
 	// refused and does nothing: the API runs on until Release is called from
-	// another thread. In a child made by fork it returns at once and leaves
-	// the parent's API running (see the top of this file).
+	// another thread. It may wait for the host-name lookups in flight when it
+	// is called (up to the resolver's time-out), and starts none. In a child
+	// made by fork it returns at once and leaves the parent's API running
+	// (see the top of this file).
 	virtual void Release() = 0;
 
 	// Starts the API's threads: connecting begins. Only the first call
@@ -200,7 +202,12 @@ public:
 	virtual const char *GetTradingDay() = 0;
 
 	// Adds a front address, such as "tcp://127.0.0.1:17001". Also after
-	// Init: the front takes part in the next connection attempt.
+	// Init: the front takes part in the next connection attempt; the call
+	// never waits for one. An attempt lasts at most its wait of 5 s: a host
+	// given by name is looked up at each attempt, beside the connections of
+	// the others, and every address of its answer is tried; a front given
+	// by address, or one whose name has answered, is connected at once,
+	// whatever lookups are still unanswered.
 	virtual void RegisterFront(char *pszFrontAddress) = 0;
 
 	// Adds a name-server address, which hands out the front addresses.

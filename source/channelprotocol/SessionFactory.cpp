@@ -3,6 +3,7 @@
 #include "NetworkFactory.h"
 #include "TcpNetworkFactory.h"
 #include "TcpSocket.h"
+#include "Thread.h"
 
 #include <poll.h>
 #include <time.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +73,7 @@ CAPIConnecterManager::CAPIConnecterManager(CReactor *pReactor, CEventHandler *pF
 CAPIConnecterManager::~CAPIConnecterManager()
 {
 	Clear_Connecters();
+	ReapLookups(true);
 }
 
 void CAPIConnecterManager::AppendConnecter(CAPISessionConnecter *pConnecter)
@@ -161,9 +164,91 @@ bool CAPIConnecterManager::Connect_Server(unsigned int nCount)
 	return Connect_Server(nLeft, false) || Connect_Server(nLeft, true);
 }
 
-int CAPIConnecterManager::Try_Connect(CServiceName *pName)
+namespace {
+
+// The line of a front whose address could not be resolved.
+void PrintResolveFailure(int nResult, bool bIPv6, const char *pszError)
 {
-	int fd = OpenTcpSocket(pName->IsIPv6());
+	switch (nResult) {
+	case RESOLVE_OK:
+		break;
+	case RESOLVE_BAD_PORT:
+		errno = EINVAL;
+		perror("Invalid port");
+		break;
+	case RESOLVE_FAILED:
+		fprintf(stderr, "%s: %s\n", bIPv6 ? "Failed getaddrinfo" : "Can not find host by name", pszError);
+		break;
+	case RESOLVE_EMPTY:
+		fprintf(stderr, "Could not connect: %s\n", "no address for the host");
+		break;
+	default:
+		errno = EINVAL;
+		perror("Invalid address");
+		break;
+	}
+}
+
+// Resolves a front's address, printing the line of a failure.
+int ResolveFront(const char *pszLocation, std::vector<CSocketAddress> &addresses)
+{
+	CServiceName name(pszLocation);
+	const char *pszError = nullptr;
+	int nResult = ResolveAddresses(ConnectHost(&name), ConnectPort(&name), name.IsIPv6(), addresses, &pszError);
+	PrintResolveFailure(nResult, name.IsIPv6(), pszError);
+	return nResult;
+}
+
+// The longest single wait, so that an abort, a clearing of the fronts and a
+// lookup's answer are seen promptly.
+const int CONNECT_WAIT_SLICE = 20;
+
+}
+
+class CFrontLookup : public CThread
+{
+public:
+	explicit CFrontLookup(const std::string &location) : m_location(location), m_nResult(RESOLVE_FAILED), m_bDone(false)
+	{
+	}
+
+	const std::string &GetLocation() const { return m_location; }
+	// Resolves on the calling thread: the lookup's own, or the connecter's
+	// when no thread could be started for it.
+	void Lookup()
+	{
+		m_nResult = ResolveFront(m_location.c_str(), m_addresses);
+		m_bDone.store(true, std::memory_order_release);
+	}
+	void Run() override { Lookup(); }
+	// Once true, the result and the addresses stay as they are.
+	bool IsDone() const { return m_bDone.load(std::memory_order_acquire); }
+	int GetResult() const { return m_nResult; }
+	const std::vector<CSocketAddress> &GetAddresses() const { return m_addresses; }
+
+private:
+	const std::string m_location;
+	int m_nResult;
+	std::vector<CSocketAddress> m_addresses;
+	std::atomic<bool> m_bDone;
+};
+
+struct COpened
+{
+	int fd;
+	CAPISessionConnecter *pConnecter;
+	bool bReady;
+};
+
+struct CAwaited
+{
+	CFrontLookup *pLookup;
+	CAPISessionConnecter *pConnecter;
+};
+
+int CAPIConnecterManager::Try_Connect(const CSocketAddress &address)
+{
+	int fd = OpenTcpSocket(address.m_addr.ss_family == AF_INET6);
 	if (fd < 0) {
 		perror("Create Socket Failed");
 		return -1;
@@ -180,77 +265,155 @@ int CAPIConnecterManager::Try_Connect(CServiceName *pName)
 		CloseSocket(fd);
 		return -1;
 	}
-
-	CSocketAddress address;
-	const char *pszResolveError = nullptr;
-	switch (ResolveServiceName(pName, &address, &pszResolveError)) {
-	case RESOLVE_OK:
-		break;
-	case RESOLVE_BAD_PORT:
-		errno = EINVAL;
-		perror("Invalid port");
-		CloseSocket(fd);
-		return -1;
-	case RESOLVE_FAILED:
-		fprintf(stderr, "%s: %s\n", pName->IsIPv6() ? "Failed getaddrinfo" : "Can not find host by name",
-		        pszResolveError);
-		CloseSocket(fd);
-		return -1;
-	case RESOLVE_EMPTY:
-		fprintf(stderr, "Could not connect: %s\n", "no address for the host");
-		CloseSocket(fd);
-		return -1;
-	default:
-		errno = EINVAL;
-		perror("Invalid address");
-		CloseSocket(fd);
+	// A connect that fails at once (refused, unreachable) does not count;
+	// the outcome of one under way is left to the wait of the pass.
+	if (StartConnect(fd, address) < 0) {
+		EndConnection(fd);
 		return -1;
 	}
-	// The outcome of the connect is left to the wait of the pass.
-	StartConnect(fd, address);
 	return fd;
 }
 
-struct COpened
+CFrontLookup *CAPIConnecterManager::StartLookup(const std::string &location)
 {
-	int fd;
-	CAPISessionConnecter *pConnecter;
-	bool bReady;
-};
-
-namespace {
-
-// The longest single wait, so that an abort is seen promptly.
-const int CONNECT_WAIT_SLICE = 20;
-
+	// One lookup at a time for an address: one still in flight from an
+	// earlier attempt is waited for again. (One that answered after its
+	// attempt ended was dropped when this pass began, and the name is
+	// looked up anew; one found answered now answered during this pass.)
+	auto found = std::find_if(m_lookups.begin(), m_lookups.end(),
+				  [&location](CFrontLookup *p) { return p->GetLocation() == location; });
+	if (found != m_lookups.end())
+		return *found;
+	CFrontLookup *pLookup = new CFrontLookup(location);
+	m_lookups.push_back(pLookup);
+	if (!pLookup->Create())
+		pLookup->Lookup();
+	return pLookup;
 }
 
-// One wait for any of the sockets to become writable (connected or
-// refused), at most nMilliseconds; none is ready when the wait is aborted.
-void CAPIConnecterManager::WaitForFirst(std::vector<COpened> &opened, int nMilliseconds)
+void CAPIConnecterManager::ForgetLookup(CFrontLookup *pLookup)
+{
+	m_lookups.erase(std::find(m_lookups.begin(), m_lookups.end(), pLookup));
+	pLookup->Join();
+	delete pLookup;
+}
+
+void CAPIConnecterManager::ReapLookups(bool bAll)
+{
+	std::vector<CFrontLookup *> ended;
+	for (CFrontLookup *pLookup : m_lookups) {
+		if (bAll || pLookup->IsDone())
+			ended.push_back(pLookup);
+	}
+	for (CFrontLookup *pLookup : ended)
+		ForgetLookup(pLookup);
+}
+
+bool CAPIConnecterManager::Cleared(unsigned int nClearings)
+{
+	CMutexGuard<CMutex> guard(m_mutex);
+	return m_nClearings != nClearings;
+}
+
+void CAPIConnecterManager::OpenConnections(CAPISessionConnecter *pConnecter,
+					   const std::vector<CSocketAddress> &addresses, size_t nRoom,
+					   std::vector<COpened> &opened)
+{
+	for (size_t i = 0; i < addresses.size() && i < nRoom; i++) {
+		int fd = Try_Connect(addresses[i]);
+		if (fd >= 0)
+			opened.push_back({fd, pConnecter, false});
+	}
+}
+
+void CAPIConnecterManager::StartFront(CAPISessionConnecter *pConnecter, const std::string &location,
+				      std::vector<COpened> &opened, std::vector<CAwaited> &awaited)
+{
+	CServiceName name(location.c_str());
+	if (NeedsLookup(ConnectHost(&name), ConnectPort(&name), name.IsIPv6())) {
+		awaited.push_back({StartLookup(location), pConnecter});
+		return;
+	}
+	std::vector<CSocketAddress> addresses;
+	if (ResolveFront(location.c_str(), addresses) == RESOLVE_OK)
+		OpenConnections(pConnecter, addresses, addresses.size(), opened);
+}
+
+void CAPIConnecterManager::TakeAnswers(std::vector<COpened> &opened, std::vector<CAwaited> &awaited)
+{
+	// Two fronts of one address share its lookup: the lookups that have
+	// answered are taken first, so that every front of each is connected
+	// before the lookup goes.
+	std::vector<CFrontLookup *> answered;
+	for (const CAwaited &a : awaited) {
+		if (a.pLookup->IsDone() && std::find(answered.begin(), answered.end(), a.pLookup) == answered.end())
+			answered.push_back(a.pLookup);
+	}
+	for (size_t i = 0; i < awaited.size();) {
+		CFrontLookup *pLookup = awaited[i].pLookup;
+		if (std::find(answered.begin(), answered.end(), pLookup) == answered.end()) {
+			i++;
+			continue;
+		}
+		if (pLookup->GetResult() == RESOLVE_OK) {
+			// The front's place in the turn goes to its first address; the
+			// others take what room is left.
+			size_t nHeld = opened.size() + awaited.size() - 1;
+			size_t nRoom = nHeld < static_cast<size_t>(CONNECT_SOCKETS_AT_ONCE)
+					       ? static_cast<size_t>(CONNECT_SOCKETS_AT_ONCE) - nHeld
+					       : 1;
+			OpenConnections(awaited[i].pConnecter, pLookup->GetAddresses(), nRoom, opened);
+		}
+		awaited.erase(awaited.begin() + static_cast<std::ptrdiff_t>(i));
+	}
+	for (CFrontLookup *pLookup : answered)
+		ForgetLookup(pLookup);
+}
+
+void CAPIConnecterManager::WaitForFirst(std::vector<COpened> &opened, std::vector<CAwaited> &awaited,
+					long long nDeadline, unsigned int nClearings)
 {
 	std::vector<struct pollfd> fds;
-	for (const COpened &o : opened)
-		fds.push_back({o.fd, POLLOUT, 0});
-	long long deadline = NowMs() + nMilliseconds;
-	int rc;
 	for (;;) {
-		if (m_bAborted.load()) {
-			rc = 0;
-			break;
-		}
-		long long left = std::max(0LL, deadline - NowMs());
-		rc = poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, CONNECT_WAIT_SLICE)));
-		if ((rc == 0 && left > CONNECT_WAIT_SLICE) || (rc < 0 && errno == EINTR))
+		if (m_bAborted.load() || Cleared(nClearings))
+			return;
+		TakeAnswers(opened, awaited);
+		long long left = nDeadline - NowMs();
+		if ((opened.empty() && awaited.empty()) || left <= 0)
+			return;
+		fds.clear();
+		for (const COpened &o : opened)
+			fds.push_back({o.fd, POLLOUT, 0});
+		int rc = poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, CONNECT_WAIT_SLICE)));
+		if (rc < 0 && errno != EINTR)
+			return;
+		if (rc <= 0)
 			continue;
-		break;
+		// A socket that is ready has completed its connect, or failed it
+		// (refused, reset, unreachable): a failed one is ended and no longer
+		// waited for, and the wait goes on for the others.
+		bool bCompleted = false;
+		std::vector<COpened> stillOpen;
+		for (size_t i = 0; i < opened.size(); i++) {
+			if ((fds[i].revents & (POLLOUT | POLLERR | POLLHUP)) == 0) {
+				stillOpen.push_back(opened[i]);
+			} else if (HasPeer(opened[i].fd)) {
+				opened[i].bReady = true;
+				bCompleted = true;
+				stillOpen.push_back(opened[i]);
+			} else {
+				EndConnection(opened[i].fd);
+			}
+		}
+		opened.swap(stillOpen);
+		if (bCompleted)
+			return;
 	}
-	for (size_t i = 0; i < opened.size(); i++)
-		opened[i].bReady = rc > 0 && (fds[i].revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
 }
 
 bool CAPIConnecterManager::Connect_Server(unsigned int &nCount, bool bProxy)
 {
+	ReapLookups(false);
 	m_mutex.Lock();
 	size_t n = m_connecters.size();
 	if (n == 0) {
@@ -271,15 +434,18 @@ bool CAPIConnecterManager::Connect_Server(unsigned int &nCount, bool bProxy)
 
 	// The fronts from the start index on, in turns. Fronts appended meanwhile
 	// wait for the next attempt; when the list was cleared, the pass ends.
-	// A front's address is looked up without the lock, on a copy of its
-	// name, so that registering and clearing never wait for a resolver; an
-	// abort is seen before each front.
+	// A front's address is resolved without the lock, on a copy of its
+	// text, so that registering and clearing never wait; an abort is seen
+	// before each front.
 	std::vector<COpened> opened;
+	std::vector<CAwaited> awaited;
 	size_t i = 0;
 	while (i < n) {
 		opened.clear();
+		awaited.clear();
+		long long nDeadline = NowMs() + GetConnectWait();
 		bool bEnded = false;
-		for (; i < n && opened.size() < static_cast<size_t>(CONNECT_SOCKETS_AT_ONCE); i++) {
+		for (; i < n && opened.size() + awaited.size() < static_cast<size_t>(CONNECT_SOCKETS_AT_ONCE); i++) {
 			if (m_bAborted.load()) {
 				bEnded = true;
 				break;
@@ -297,31 +463,32 @@ bool CAPIConnecterManager::Connect_Server(unsigned int &nCount, bool bProxy)
 					continue;
 				location = pConnecter->GetServiceName()->GetLocation();
 			}
-			CServiceName name(location.c_str());
-			int fd = Try_Connect(&name);
-			if (fd >= 0)
-				opened.push_back({fd, pConnecter, false});
+			StartFront(pConnecter, location, opened, awaited);
 		}
 		if (bEnded) {
 			for (const COpened &o : opened)
 				EndConnection(o.fd);
 			return false;
 		}
-		if (!opened.empty() && FinishTurn(opened, nCount, nClearings))
+		if ((!opened.empty() || !awaited.empty()) && FinishTurn(opened, awaited, nCount, nClearings, nDeadline))
 			return true;
 	}
 	return false;
 }
 
-bool CAPIConnecterManager::FinishTurn(std::vector<COpened> &opened, unsigned int &nCount, unsigned int nClearings)
+bool CAPIConnecterManager::FinishTurn(std::vector<COpened> &opened, std::vector<CAwaited> &awaited,
+				      unsigned int &nCount, unsigned int nClearings, long long nDeadline)
 {
-	WaitForFirst(opened, GetConnectWait());
+	// A lookup still unanswered when the wait ends goes on by itself; its
+	// answer is dropped.
+	WaitForFirst(opened, awaited, nDeadline, nClearings);
 	std::sort(opened.begin(), opened.end(), [](const COpened &a, const COpened &b) { return a.fd < b.fd; });
 
 	// A socket not handed over is ended on the wire before it is closed: a
 	// connect still under way, or a connection made but not taken, would
 	// otherwise live on in a child made by fork meanwhile, and reach the
 	// front later. (The pass runs only in the process that opened them.)
+	// Of the connections of one front, the first taken becomes its channel.
 	bool bFinished = nCount == 0;
 	for (const COpened &o : opened) {
 		if (bFinished || !o.bReady || !HasPeer(o.fd)) {

@@ -1,8 +1,10 @@
 // SessionFactory.h: keeps the API connected to one of its fronts. The
 // factory's connecter thread (a reactor of its own) opens non-blocking TCP
-// connections to every idle front at once, keeps the connected one with the
-// lowest descriptor and hands its channel to the factory on the API
-// reactor, where the derived class builds the session. A lost session starts
+// connections to every idle front at once (a front given by name as soon as
+// its lookup answers, to every address of the answer), keeps the first
+// connection that completes (the lowest descriptor of those completed) and
+// hands its channel to the factory on the API reactor, where the derived
+// class builds the session. A lost session starts
 // a new attempt at once; an attempt that connects nothing, and a session
 // that ended before it was established, are followed by the next attempt 5 s
 // later, the latter starting at the front after the one that failed.
@@ -15,8 +17,10 @@
 #include "SelectReactor.h"
 #include "ServiceName.h"
 #include "Session.h"
+#include "TcpSocket.h"
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 // Factory to front manager (posted): parameter = sessions missing.
@@ -41,9 +45,9 @@ const int EVENT_DISCONNECT_ALL = 0x2005;
 const int EVENT_END_SESSION = 0x2006;
 // The factory's retry timer on the API reactor.
 const int TIMER_CONNECT = 100;
-// The most sockets one pass of an attempt holds open at once: up to this
-// many fronts are connected all at once, more in turns of this many, so that
-// any number of fronts leaves the rest of the process its descriptors.
+// The most sockets and lookups one pass of an attempt holds at once: up to
+// this many fronts are connected all at once, more in turns of this many, so
+// that any number of fronts leaves the rest of the process its descriptors.
 const int CONNECT_SOCKETS_AT_ONCE = 64;
 
 // One registered front: its parsed address and, while a session made on it
@@ -70,18 +74,27 @@ private:
 	CChannel *m_pChannel;
 };
 
-// A socket of a connection attempt.
+// A socket of a connection attempt, and a front of an attempt whose name is
+// being looked up.
 struct COpened;
+struct CAwaited;
+// A front's host-name lookup, on a thread of its own.
+class CFrontLookup;
 
-// The fronts and the connection attempts, on the connecter thread. The
-// front list and the fronts' channels are guarded by a mutex, released while
-// an attempt looks a front's address up, while it waits and while it hands a
-// channel over.
+// The fronts and the connection attempts, on the connecter thread. An
+// attempt connects every front that needs no lookup at once and looks the
+// others up beside its wait, each on a thread of its own, connecting a front
+// as soon as its answer comes; the wait ends with the first connection that
+// completes, when every connection has failed, or when the connect wait has
+// passed. The front list and the fronts' channels are guarded by a mutex,
+// released while an attempt waits and while it hands a channel over.
 class CAPIConnecterManager : public CEventHandler
 {
 public:
 	// pFactory receives EVENT_CONNECT_FAILED and EVENT_CHANNEL_CONNECTED.
 	CAPIConnecterManager(CReactor *pReactor, CEventHandler *pFactory);
+	// Waits for the lookups still in flight; the connecter thread no longer
+	// runs.
 	~CAPIConnecterManager() override;
 
 	// EVENT_CONNECT_FRONTS: one attempt.
@@ -93,14 +106,15 @@ public:
 	// Posts an attempt for nCount sessions.
 	void Connect(int nCount);
 	// One pass over the fronts with or without proxy, in turns of at most
-	// CONNECT_SOCKETS_AT_ONCE fronts; decrements nCount for each channel
-	// handed over; true when it reached 0.
+	// CONNECT_SOCKETS_AT_ONCE sockets and lookups; decrements nCount for each
+	// channel handed over; true when it reached 0.
 	bool Connect_Server(unsigned int &nCount, bool bProxy);
 	// The fronts without proxy, then, unless that finished, those with one.
 	bool Connect_Server(unsigned int nCount);
-	// Opens one non-blocking connection: the descriptor, or -1 after one line
-	// on standard error.
-	int Try_Connect(CServiceName *pName);
+	// Opens one non-blocking connection to one address of a front: the
+	// descriptor, or -1 (after one line on standard error when the socket
+	// could not be set up; a connect refused at once prints nothing).
+	int Try_Connect(const CSocketAddress &address);
 	// The session of this channel is gone: its front becomes idle and a new
 	// attempt is asked for at once. A session that was not established
 	// asks for it after the pause, and that attempt starts at the front
@@ -117,21 +131,44 @@ public:
 	static int GetConnectWait();
 
 	// Ends the wait of an attempt under way (and of later ones) at once, and
-	// the pass before its next front, so that the thread can be stopped
-	// after the lookup in flight at most; false lets attempts wait again.
-	// Any thread.
+	// the pass before its next front, so that the thread can be stopped at
+	// once; false lets attempts wait again. Any thread.
 	void SetAborted(bool bAborted) { m_bAborted.store(bAborted); }
 
 private:
 	// Makes the front of this channel idle (the lock held): the front that
 	// held it, or null.
 	CAPISessionConnecter *ResetChannel(CChannel *pChannel);
-	void WaitForFirst(std::vector<COpened> &opened, int nMilliseconds);
-	// One turn of a pass: waits for the opened sockets, hands over the
+	// True when the front list was cleared after nClearings.
+	bool Cleared(unsigned int nClearings);
+	// Starts the connections of one front of a turn: to its address at once
+	// when it needs no lookup, else once its lookup (a new one, or the one
+	// still in flight from an earlier attempt) has answered.
+	void StartFront(CAPISessionConnecter *pConnecter, const std::string &location, std::vector<COpened> &opened,
+			std::vector<CAwaited> &awaited);
+	// Opens a connection to each address, at most nRoom.
+	void OpenConnections(CAPISessionConnecter *pConnecter, const std::vector<CSocketAddress> &addresses,
+			     size_t nRoom, std::vector<COpened> &opened);
+	// Connects the fronts whose lookups have answered.
+	void TakeAnswers(std::vector<COpened> &opened, std::vector<CAwaited> &awaited);
+	// The lookup of this front's address still in flight, else a new one.
+	CFrontLookup *StartLookup(const std::string &location);
+	// Joins and deletes the lookups that have ended (all of them with
+	// bAll, waiting for those in flight).
+	void ReapLookups(bool bAll);
+	void ForgetLookup(CFrontLookup *pLookup);
+	// Waits until a connection of the turn completes (marked ready), until
+	// every connection has failed and no lookup is left, until the deadline,
+	// an abort or a clearing of the front list. Failed connections are ended
+	// and dropped as they fail.
+	void WaitForFirst(std::vector<COpened> &opened, std::vector<CAwaited> &awaited, long long nDeadline,
+			  unsigned int nClearings);
+	// One turn of a pass: waits for its connections, hands over the
 	// connected ones in ascending descriptor order and closes the others
 	// (all of them once the fronts were cleared after nClearings); true when
 	// nCount reached 0.
-	bool FinishTurn(std::vector<COpened> &opened, unsigned int &nCount, unsigned int nClearings);
+	bool FinishTurn(std::vector<COpened> &opened, std::vector<CAwaited> &awaited, unsigned int &nCount,
+			unsigned int nClearings, long long nDeadline);
 
 	CEventHandler *m_pFactory;
 	std::vector<CAPISessionConnecter *> m_connecters;
@@ -146,6 +183,9 @@ private:
 	CAPISessionConnecter *m_pFailedConnecter;
 	CAPISessionConnecter *m_pStartAfter;
 	std::atomic<bool> m_bAborted;
+	// The lookups not yet joined, one at most per front address; used by
+	// the connecter thread alone, and by the destructor once it has stopped.
+	std::vector<CFrontLookup *> m_lookups;
 };
 
 class CAPISessionFactory : public CEventHandler, public CSessionCallback

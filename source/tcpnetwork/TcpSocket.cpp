@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -61,26 +60,73 @@ void SetAddressLookup(AddressLookupFunc pLookup)
 	s_pAddressLookup.store(pLookup != nullptr ? pLookup : &getaddrinfo);
 }
 
-int ResolveAddress(const char *host, int port, bool bIPv6, CSocketAddress *pAddress, const char **pErrorText)
+// The host without the brackets an IPv6 host may carry.
+static std::string BareHost(const char *host, bool bIPv6)
 {
-	*pErrorText = nullptr;
-	memset(pAddress, 0, sizeof(*pAddress));
-	if (port <= 0 || port > 65535)
-		return RESOLVE_BAD_PORT;
-
-	if (!bIPv6 && !isalpha(static_cast<unsigned char>(host[0]))) {
-		struct sockaddr_in *pIn = reinterpret_cast<struct sockaddr_in *>(&pAddress->m_addr);
-		if (inet_pton(AF_INET, host, &pIn->sin_addr) != 1)
-			return RESOLVE_BAD_ADDRESS;
-		pIn->sin_family = AF_INET;
-		pIn->sin_port = htons(static_cast<unsigned short>(port));
-		pAddress->m_nLength = sizeof(struct sockaddr_in);
-		return RESOLVE_OK;
-	}
-
 	std::string name(host);
 	if (bIPv6 && name.size() >= 2 && name.front() == '[' && name.back() == ']')
 		name = name.substr(1, name.size() - 2);
+	return name;
+}
+
+// Converts a host in numeric form without a lookup; false when it is not in
+// that form.
+static bool ConvertNumeric(const std::string &host, int port, bool bIPv6, CSocketAddress *pAddress)
+{
+	memset(pAddress, 0, sizeof(*pAddress));
+	if (bIPv6) {
+		struct sockaddr_in6 *pIn6 = reinterpret_cast<struct sockaddr_in6 *>(&pAddress->m_addr);
+		if (inet_pton(AF_INET6, host.c_str(), &pIn6->sin6_addr) != 1)
+			return false;
+		pIn6->sin6_family = AF_INET6;
+		pIn6->sin6_port = htons(static_cast<unsigned short>(port));
+		pAddress->m_nLength = sizeof(struct sockaddr_in6);
+		return true;
+	}
+	struct sockaddr_in *pIn = reinterpret_cast<struct sockaddr_in *>(&pAddress->m_addr);
+	if (inet_pton(AF_INET, host.c_str(), &pIn->sin_addr) != 1)
+		return false;
+	pIn->sin_family = AF_INET;
+	pIn->sin_port = htons(static_cast<unsigned short>(port));
+	pAddress->m_nLength = sizeof(struct sockaddr_in);
+	return true;
+}
+
+static bool ValidPort(int port)
+{
+	return port > 0 && port <= 65535;
+}
+
+// A host of digits and dots alone is meant as a dotted IPv4 address, never a
+// name: one that does not convert is refused without a lookup.
+static bool IsName(const std::string &host, bool bIPv6)
+{
+	return !host.empty() && (bIPv6 || host.find_first_not_of("0123456789.") != std::string::npos);
+}
+
+bool NeedsLookup(const char *host, int port, bool bIPv6)
+{
+	CSocketAddress address;
+	std::string name = BareHost(host, bIPv6);
+	return ValidPort(port) && IsName(name, bIPv6) && !ConvertNumeric(name, port, bIPv6, &address);
+}
+
+int ResolveAddresses(const char *host, int port, bool bIPv6, std::vector<CSocketAddress> &addresses,
+		     const char **pErrorText)
+{
+	*pErrorText = nullptr;
+	addresses.clear();
+	if (!ValidPort(port))
+		return RESOLVE_BAD_PORT;
+	std::string name = BareHost(host, bIPv6);
+	CSocketAddress address;
+	if (ConvertNumeric(name, port, bIPv6, &address)) {
+		addresses.push_back(address);
+		return RESOLVE_OK;
+	}
+	if (!IsName(name, bIPv6))
+		return RESOLVE_BAD_ADDRESS;
+
 	char service[16];
 	snprintf(service, sizeof(service), "%d", port);
 	struct addrinfo hints;
@@ -93,23 +139,40 @@ int ResolveAddress(const char *host, int port, bool bIPv6, CSocketAddress *pAddr
 		*pErrorText = gai_strerror(rc);
 		return RESOLVE_FAILED;
 	}
-	if (pResult == nullptr || pResult->ai_addr == nullptr ||
-	    pResult->ai_addrlen > static_cast<socklen_t>(sizeof(pAddress->m_addr))) {
-		if (pResult != nullptr)
-			freeaddrinfo(pResult);
-		return RESOLVE_EMPTY;
+	// Only entries of the family asked for, whose address fits, are taken.
+	for (const struct addrinfo *p = pResult; p != nullptr; p = p->ai_next) {
+		if (p->ai_addr == nullptr || p->ai_family != hints.ai_family ||
+		    p->ai_addrlen > static_cast<socklen_t>(sizeof(address.m_addr)))
+			continue;
+		memset(&address, 0, sizeof(address));
+		memcpy(&address.m_addr, p->ai_addr, p->ai_addrlen);
+		address.m_nLength = p->ai_addrlen;
+		addresses.push_back(address);
 	}
-	memcpy(&pAddress->m_addr, pResult->ai_addr, pResult->ai_addrlen);
-	pAddress->m_nLength = pResult->ai_addrlen;
-	freeaddrinfo(pResult);
-	return RESOLVE_OK;
+	if (pResult != nullptr)
+		freeaddrinfo(pResult);
+	return addresses.empty() ? RESOLVE_EMPTY : RESOLVE_OK;
 }
 
-int ResolveServiceName(CServiceName *pName, CSocketAddress *pAddress, const char **pErrorText)
+int ResolveAddress(const char *host, int port, bool bIPv6, CSocketAddress *pAddress, const char **pErrorText)
 {
-	if (pName->IsProxy())
-		return ResolveAddress(pName->GetProxyHost(), pName->GetProxyPort(), pName->IsIPv6(), pAddress, pErrorText);
-	return ResolveAddress(pName->GetHost(), pName->GetPort(), pName->IsIPv6(), pAddress, pErrorText);
+	std::vector<CSocketAddress> addresses;
+	int rc = ResolveAddresses(host, port, bIPv6, addresses, pErrorText);
+	if (rc == RESOLVE_OK)
+		*pAddress = addresses.front();
+	else
+		memset(pAddress, 0, sizeof(*pAddress));
+	return rc;
+}
+
+const char *ConnectHost(CServiceName *pName)
+{
+	return pName->IsProxy() ? pName->GetProxyHost() : pName->GetHost();
+}
+
+int ConnectPort(CServiceName *pName)
+{
+	return pName->IsProxy() ? pName->GetProxyPort() : pName->GetPort();
 }
 
 int StartConnect(int fd, const CSocketAddress &address)

@@ -6,6 +6,8 @@
 
 #include <sys/socket.h>
 
+#include <vector>
+
 struct addrinfo;
 class CServiceName;
 
@@ -35,23 +37,33 @@ enum {
 	RESOLVE_BAD_ADDRESS = 4      // a numeric host that does not convert
 };
 
-// Resolves host and port: an IPv6 host (brackets allowed) through the
-// resolver; an IPv4 host by name when it begins with a letter, else as a
-// dotted address. pErrorText receives the resolver's error text when it
-// failed.
+// Resolves host and port: a host in numeric form (dotted IPv4, or IPv6 with
+// brackets allowed) is converted without a lookup, and an IPv4 host of
+// digits and dots alone that does not convert is refused; any other host is
+// looked up by name (IPv4 or IPv6 as asked), whatever its first character.
+// pErrorText receives the resolver's error text when it failed. The first
+// address of the answer:
 int ResolveAddress(const char *host, int port, bool bIPv6, CSocketAddress *pAddress, const char **pErrorText);
+// Every address of the answer, in its order (a numeric host gives one).
+int ResolveAddresses(const char *host, int port, bool bIPv6, std::vector<CSocketAddress> &addresses,
+		     const char **pErrorText);
+// True when resolving host and port would ask the resolver: a valid port and
+// a host that is not in numeric form.
+bool NeedsLookup(const char *host, int port, bool bIPv6);
 
 // How ResolveAddress looks a host name up, with getaddrinfo's arguments and
 // results; an answer is freed with freeaddrinfo. Null gives back the
 // system's own getaddrinfo. Tests put a lookup that takes its time here, as
-// a resolver that does not answer does.
+// a resolver that does not answer does, or one that answers addresses of
+// their own.
 typedef int (*AddressLookupFunc)(const char *node, const char *service, const struct addrinfo *hints,
 				 struct addrinfo **res);
 void SetAddressLookup(AddressLookupFunc pLookup);
 
-// The address of the service name to connect to: its proxy for a proxied
-// name, else its own host and port.
-int ResolveServiceName(CServiceName *pName, CSocketAddress *pAddress, const char **pErrorText);
+// The host and port a service name is connected to: its proxy's for a
+// proxied name, else its own.
+const char *ConnectHost(CServiceName *pName);
+int ConnectPort(CServiceName *pName);
 
 // Starts a connect on the non-blocking socket: 0 when connected at once, 1
 // when in progress, -1 on failure with errno set.

@@ -6,6 +6,8 @@
 #include "NsSessionFactory.h"
 
 #include "FakeClock.h"
+#include "HeldLookup.h"
+#include "LoopbackFront.h"
 #include "LoopbackServer.h"
 #include "NsAnswerBytes.h"
 #include "SelectReactor.h"
@@ -502,6 +504,38 @@ TEST_F(NsSessionFactoryTest, Ipv6GroupGivesAFrontSessionOnLoopback)
 	ASSERT_TRUE(CLoopbackServer::WaitFor([&] { return m_pFactory->m_nConnected.load() == 1; }, 3000));
 	EXPECT_EQ(m_pFactory->Fronts(), std::vector<std::string>{"tcp6://::1:" + std::to_string(front.GetPort())});
 	ASSERT_TRUE(CLoopbackServer::WaitFor([&] { return front.GetAccepted() == 1; }, 3000));
+}
+
+// Name servers given by name are reached as fronts are: one whose lookup the
+// resolver holds does not keep the other from being asked, and the other's
+// answer is tried at every address, its first refusing. The names are
+// answered by the test's own lookup alone.
+TEST_F(NsSessionFactoryTest, ANameServerGivenByNameIsReachedAtAnyAddressOfItsAnswer)
+{
+	const int nHoldMs = 4000;
+	CHeldLookup lookup(nHoldMs);
+	CLoopbackServer ns("127.0.0.2");
+	ASSERT_TRUE(ns.IsListening());
+	// Bound and not listening: the answer's first address refuses.
+	CLoopbackPort refusing(false, 0, "127.0.0.3", ns.GetPort());
+	if (!refusing.Bound())
+		GTEST_SKIP() << "127.0.0.3 cannot be bound at the name server's port";
+	ns.Start([&ns](CLoopbackServer::CConnection &conn) {
+		ns.Record(conn.Read(28, 2000));
+		conn.WaitPeerClose(3000);
+	});
+	lookup.Answer("ns.lookup.invalid", 100, {"127.0.0.3", "127.0.0.2"});
+	std::string held = "tcp://held.lookup.invalid:17002";
+	std::string named = "tcp://ns.lookup.invalid:" + std::to_string(ns.GetPort());
+	m_pFactory->RegisterNameServer(&held[0]);
+	m_pFactory->RegisterNameServer(&named[0]);
+	m_pFactory->Start();
+	EXPECT_TRUE(CLoopbackServer::WaitFor([&] { return !ns.GetRecords().empty(); }, nHoldMs / 2));
+	EXPECT_EQ(lookup.Started("ns.lookup.invalid"), 1);
+	if (!ns.GetRecords().empty()) {
+		EXPECT_EQ(ns.GetRecords()[0], m_record);
+	}
+	ns.Stop();
 }
 
 TEST_F(NsSessionFactoryTest, InvalidNameServerChangesNothing)

@@ -20,7 +20,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,17 +238,13 @@ TEST_F(SessionFactoryTest, RefusedFrontsRetryAfterTheIntervalSilently)
 	EXPECT_EQ(err.Finish(), "");
 }
 
-// A refusing front ends the wait at once, so a front that answers later in
-// the same attempt is closed unconnected; it is taken by a later attempt.
-TEST_F(SessionFactoryTest, RefusingFrontEndsTheWaitEarly)
+// Fronts that all refuse end the attempt at once, long before its wait.
+TEST_F(SessionFactoryTest, FrontsThatAllRefuseEndTheAttemptAtOnce)
 {
-	CSilentFront silent;
-	if (!silent.IsSilent())
-		GTEST_SKIP() << "the listen backlog does not fill on this system";
 	CAPIConnecterManager::SetConnectWait(3000);
-	CLoopbackPort refusing(false);
-	Register(refusing.Address());
-	Register(silent.Address());
+	CLoopbackPort refusingA(false), refusingB(false);
+	Register(refusingA.Address());
+	Register(refusingB.Address());
 	steady_clock::time_point start = steady_clock::now();
 	m_pFactory->Start();
 	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nFailedAttempts.load() >= 1; }));
@@ -418,6 +416,180 @@ TEST_F(SessionFactoryTest, EnablingTheConnecterAsksForAnAttempt)
 	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() == 1; }));
 }
 
+// Every reachable front is reached, whatever stands beside it: a front that
+// refuses, names whose lookups the resolver holds, an answer whose first
+// address refuses, a name that begins with a digit. The cases differ only by
+// their fronts. Each wants its one session within the bound, without a
+// failed attempt (the pause between attempts is longer than the bound), on
+// the reachable front; some then lose the session and want the next one as
+// soon. Names are answered by the test's own lookup alone.
+enum EFront {
+	LISTENING,       // a front in dotted form that accepts
+	REFUSING,        // an address in dotted form where nothing listens
+	LATE,            // a front in dotted form whose connect completes about 1 s late
+	HELD_NAME,       // a name whose lookup lasts HOLD_MS and fails
+	PAIR_NAME,       // a name answered (after a while) with a refusing address, then a front's
+	PAIR_NAME6,      // the same over IPv6 (an IPv4-mapped address, then ::1)
+	DIGIT_NAME,      // a name beginning with a digit, answered with a front's address
+	NAME_TWICE       // one name registered twice, answered at once with a front's address
+};
+
+struct CReachCase
+{
+	const char *pszName;
+	std::vector<EFront> fronts;
+	int nBoundMs;       // the session comes within this
+	bool bReconnect;    // then it is lost, and the next one comes within the bound too
+};
+
+void PrintTo(const CReachCase &c, std::ostream *os)
+{
+	*os << c.pszName;
+}
+
+const int HOLD_MS = 3000;
+
+class SessionFactoryReachTest : public SessionFactoryTest, public ::testing::WithParamInterface<CReachCase>
+{
+protected:
+	// Makes the fronts of the case and registers them; the reachable one is
+	// m_pTarget (or m_silent for LATE), its port m_nTargetPort.
+	void Build(CHeldLookup &lookup)
+	{
+		int nHeld = 0;
+		for (EFront front : GetParam().fronts) {
+			switch (front) {
+			case LISTENING:
+				Target(new CLoopbackPort);
+				Register(m_pTarget->Address());
+				break;
+			case REFUSING:
+				m_ports.emplace_back(new CLoopbackPort(false));
+				Register(m_ports.back()->Address());
+				break;
+			case LATE:
+				m_pSilent.reset(new CSilentFront);
+				if (!m_pSilent->IsSilent())
+					GTEST_SKIP() << "the listen backlog does not fill on this system";
+				m_nTargetPort = m_pSilent->Port();
+				Register(m_pSilent->Address());
+				break;
+			case HELD_NAME:
+				Register("tcp://held" + std::to_string(++nHeld) + ".lookup.invalid:17001");
+				break;
+			case PAIR_NAME:
+			case PAIR_NAME6: {
+				bool bIPv6 = front == PAIR_NAME6;
+				Target(new CLoopbackPort(true, 16, bIPv6 ? "::1" : "127.0.0.2"));
+				// Bound and not listening: nothing else takes the address.
+				m_ports.emplace_back(new CLoopbackPort(false, 0, "127.0.0.3", m_pTarget->Port()));
+				if (!m_pTarget->Bound() || !m_ports.back()->Bound())
+					GTEST_SKIP() << "the loopback addresses of this case cannot be bound here";
+				std::string name = bIPv6 ? "pair6.lookup.invalid" : "pair.lookup.invalid";
+				lookup.Answer(name, 200, {bIPv6 ? "::ffff:127.0.0.3" : "127.0.0.3", bIPv6 ? "::1" : "127.0.0.2"});
+				Register(std::string(bIPv6 ? "tcp6://" : "tcp://") + name + ":" + std::to_string(m_nTargetPort));
+				break;
+			}
+			case DIGIT_NAME:
+				Target(new CLoopbackPort);
+				lookup.Answer("1front.lookup.invalid", 0, {"127.0.0.1"});
+				Register("tcp://1front.lookup.invalid:" + std::to_string(m_nTargetPort));
+				break;
+			case NAME_TWICE:
+				Target(new CLoopbackPort);
+				lookup.Answer("twice.lookup.invalid", 0, {"127.0.0.1"});
+				Register("tcp://twice.lookup.invalid:" + std::to_string(m_nTargetPort));
+				Register("tcp://twice.lookup.invalid:" + std::to_string(m_nTargetPort));
+				break;
+			}
+		}
+	}
+	void Target(CLoopbackPort *pPort)
+	{
+		m_ports.emplace_back(pPort);
+		m_pTarget = pPort;
+		m_nTargetPort = pPort->Port();
+	}
+	// Waits for session n, at most the case's bound from the start.
+	void ExpectSession(int n, steady_clock::time_point start)
+	{
+		ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() == n; }, GetParam().nBoundMs + 5000));
+		auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
+		EXPECT_LT(took, GetParam().nBoundMs) << "session " << n;
+		ASSERT_EQ(m_pFactory->Ports().size(), static_cast<size_t>(n));
+		EXPECT_EQ(m_pFactory->Ports().back(), m_nTargetPort) << "session " << n;
+	}
+
+	std::vector<std::unique_ptr<CLoopbackPort>> m_ports;
+	CLoopbackPort *m_pTarget = nullptr;
+	std::unique_ptr<CSilentFront> m_pSilent;
+	int m_nTargetPort = 0;
+};
+
+TEST_P(SessionFactoryReachTest, TheReachableFrontIsConnectedWithinTheBound)
+{
+	const CReachCase &c = GetParam();
+	CAPIConnecterManager::SetConnectWait(4000);
+	CAPISessionFactory::SetRetryInterval(8000);
+	CHeldLookup lookup(HOLD_MS);
+	Build(lookup);
+	if (IsSkipped())
+		return;
+	CStderrCapture err;
+	steady_clock::time_point start = steady_clock::now();
+	m_pFactory->Start();
+	std::thread drain;
+	if (m_pSilent != nullptr) {
+		// Once the attempt's SYN was dropped by the full queue, the queue is
+		// emptied: the connect completes with the SYN sent again.
+		EXPECT_TRUE(WaitFor([&] { return m_pSilent->Connecting() >= 1; }));
+		drain = std::thread([&] { m_pSilent->AcceptFor(c.nBoundMs); });
+	}
+	ExpectSession(1, start);
+	if (c.bReconnect) {
+		int peer = m_pTarget->Accept();
+		ASSERT_GE(peer, 0);
+		steady_clock::time_point lost = steady_clock::now();
+		shutdown(peer, SHUT_RDWR);
+		ExpectSession(2, lost);
+	}
+	EXPECT_EQ(m_pFactory->m_nFailedAttempts.load(), 0);
+	m_pFactory->Stop();
+	if (drain.joinable())
+		drain.join();
+	err.Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Cases, SessionFactoryReachTest,
+	::testing::Values(CReachCase{"RefusingThenLate", {REFUSING, LATE}, 3000, false},
+			  CReachCase{"LateThenRefusing", {LATE, REFUSING}, 3000, false},
+			  CReachCase{"DottedFirstBesideHeldNames", {LISTENING, HELD_NAME, HELD_NAME}, 1500, true},
+			  CReachCase{"DottedLastBesideHeldNames", {HELD_NAME, HELD_NAME, LISTENING}, 1500, true},
+			  CReachCase{"AnswerWhoseFirstAddressRefuses", {PAIR_NAME}, 1500, false},
+			  CReachCase{"Ipv6AnswerWhoseFirstAddressRefuses", {PAIR_NAME6}, 1500, false},
+			  CReachCase{"NameBeginningWithADigit", {DIGIT_NAME}, 1500, false},
+			  CReachCase{"TheSameNameTwice", {NAME_TWICE}, 1500, true}),
+	[](const ::testing::TestParamInfo<CReachCase> &info) { return std::string(info.param.pszName); });
+
+// A lookup that outlasts several attempts is waited for again by each: no
+// second lookup of the name starts while it is in flight, and the attempts
+// beside it go on at their pace.
+TEST_F(SessionFactoryTest, ALookupThatOutlastsAttemptsIsNotStartedAgain)
+{
+	const int nHoldMs = 6000;
+	CHeldLookup lookup(nHoldMs);
+	CLoopbackPort refusing(false);
+	Register("tcp://slow.lookup.invalid:17001");
+	Register(refusing.Address());
+	m_pFactory->Start();
+	ASSERT_TRUE(WaitFor([&] { return lookup.InFlight() == 1; }));
+	EXPECT_TRUE(WaitFor([&] { return m_pFactory->m_nFailedAttempts.load() >= 3; }, nHoldMs - 1500));
+	EXPECT_EQ(lookup.Started("slow.lookup.invalid"), 1);
+	EXPECT_EQ(lookup.InFlight(), 1);
+	m_pFactory->Stop();
+}
+
 // The front manager driven on the test's thread (its reactor does not run,
 // so every event it sends is handled at once): connected sockets are handed
 // over in ascending descriptor order until none is missing, and one a
@@ -482,44 +654,53 @@ TEST(ConnecterManagerTest, HandsOverConnectedSocketsInDescriptorOrder)
 }
 
 // A pass resolves a front's name without the front list's lock: clearing the
-// list while a lookup is in flight returns at once, and the pass then ends
-// without trying the fronts that were deleted or handing anything over,
-// whatever the start index (a listening front in dotted form is among
-// them).
+// list while lookups are in flight returns at once, and the pass then ends
+// at once too, without handing anything over or touching the fronts that
+// were deleted, whatever the start index (a front in dotted form whose
+// connect never completes is among them). The lookups end by themselves.
 TEST(ConnecterManagerTest, ClearingDuringALookupReturnsAtOnceAndEndsThePass)
 {
 	const int HOLD_MS = 2000;
-	CAPIConnecterManager::SetConnectWait(400);
+	CSilentFront silent;
+	if (!silent.IsSilent())
+		GTEST_SKIP() << "the listen backlog does not fill on this system";
+	CAPIConnecterManager::SetConnectWait(5000);
 	CHeldLookup lookup(HOLD_MS);
 	CSelectReactor reactor;
 	CChannelSink sink(&reactor);
-	CAPIConnecterManager manager(&reactor, &sink);
-	CLoopbackPort listening;
-	manager.AppendConnecter(new CAPISessionConnecter("tcp://front1.lookup.invalid:17001"));
-	manager.AppendConnecter(new CAPISessionConnecter(listening.Address().c_str()));
-	manager.AppendConnecter(new CAPISessionConnecter("tcp://front2.lookup.invalid:17001"));
-
 	CStderrCapture err;
 	std::atomic<bool> bFinished{false};
 	bool bConnected = true;
-	std::thread pass([&] {
-		unsigned int nCount = 1;
-		bConnected = manager.Connect_Server(nCount, false);
-		bFinished = true;
-	});
-	ASSERT_TRUE(WaitUntil([&] { return lookup.InFlight() == 1; }));
-	steady_clock::time_point start = steady_clock::now();
-	manager.Clear_Connecters();
-	auto nClearMs = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
-	EXPECT_TRUE(WaitUntil([&] { return bFinished.load(); }, 3 * HOLD_MS + 10000));
-	pass.join();
+	long long nClearMs = 0, nEndMs = 0;
+	{
+		CAPIConnecterManager manager(&reactor, &sink);
+		manager.AppendConnecter(new CAPISessionConnecter("tcp://front1.lookup.invalid:17001"));
+		manager.AppendConnecter(new CAPISessionConnecter(silent.Address().c_str()));
+		manager.AppendConnecter(new CAPISessionConnecter("tcp://front2.lookup.invalid:17001"));
+
+		std::thread pass([&] {
+			unsigned int nCount = 1;
+			bConnected = manager.Connect_Server(nCount, false);
+			bFinished = true;
+		});
+		EXPECT_TRUE(WaitUntil([&] { return lookup.InFlight() == 2; }));
+		steady_clock::time_point start = steady_clock::now();
+		manager.Clear_Connecters();
+		nClearMs = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
+		EXPECT_TRUE(WaitUntil([&] { return bFinished.load(); }, 3 * HOLD_MS + 10000));
+		nEndMs = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
+		pass.join();
+		EXPECT_EQ(manager.GetConnecterCount(), 0);
+	}
+	// The manager has waited for its lookups.
+	EXPECT_EQ(lookup.InFlight(), 0);
 	std::string text = err.Finish();
 
 	EXPECT_LT(nClearMs, HOLD_MS / 2);
+	EXPECT_LT(nEndMs, HOLD_MS / 2);
 	EXPECT_FALSE(bConnected);
-	EXPECT_EQ(lookup.Started(), 1);
+	EXPECT_EQ(lookup.Started(), 2);
 	EXPECT_TRUE(sink.m_fds.empty());
-	EXPECT_EQ(manager.GetConnecterCount(), 0);
 	EXPECT_NE(text.find("Can not find host by name: "), std::string::npos) << text;
 	CAPIConnecterManager::SetConnectWait(5000);
 }

@@ -31,23 +31,40 @@ inline bool PeerEnded(int fd)
 	return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-// A socket bound to 127.0.0.1 on a port of the system's choice; listening
-// with the given backlog unless listen is false, when connections to it are
-// refused.
+// A socket bound to a loopback address (127.0.0.1 unless another is given;
+// an IPv6 one such as ::1 makes an IPv6 socket) on the port given, or on one
+// of the system's choice; listening with the given backlog unless listen is
+// false, when connections to it are refused. Bound() is false when the
+// address or port could not be had.
 class CLoopbackPort
 {
 public:
-	explicit CLoopbackPort(bool listening = true, int backlog = 16)
+	explicit CLoopbackPort(bool listening = true, int backlog = 16, const std::string &host = "127.0.0.1",
+			       int port = 0)
+		: m_host(host)
 	{
-		m_fd = socket(AF_INET, SOCK_STREAM, 0);
-		struct sockaddr_in address;
+		bool bIPv6 = host.find(':') != std::string::npos;
+		m_fd = socket(bIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+		struct sockaddr_storage address;
 		memset(&address, 0, sizeof(address));
-		address.sin_family = AF_INET;
-		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		bind(m_fd, reinterpret_cast<struct sockaddr *>(&address), sizeof(address));
-		socklen_t length = sizeof(address);
+		socklen_t length;
+		if (bIPv6) {
+			struct sockaddr_in6 *pIn6 = reinterpret_cast<struct sockaddr_in6 *>(&address);
+			pIn6->sin6_family = AF_INET6;
+			inet_pton(AF_INET6, host.c_str(), &pIn6->sin6_addr);
+			pIn6->sin6_port = htons(static_cast<unsigned short>(port));
+			length = sizeof(*pIn6);
+		} else {
+			struct sockaddr_in *pIn = reinterpret_cast<struct sockaddr_in *>(&address);
+			pIn->sin_family = AF_INET;
+			inet_pton(AF_INET, host.c_str(), &pIn->sin_addr);
+			pIn->sin_port = htons(static_cast<unsigned short>(port));
+			length = sizeof(*pIn);
+		}
+		m_bBound = bind(m_fd, reinterpret_cast<struct sockaddr *>(&address), length) == 0;
 		getsockname(m_fd, reinterpret_cast<struct sockaddr *>(&address), &length);
-		m_port = ntohs(address.sin_port);
+		m_port = ntohs(bIPv6 ? reinterpret_cast<struct sockaddr_in6 *>(&address)->sin6_port
+				     : reinterpret_cast<struct sockaddr_in *>(&address)->sin_port);
 		if (listening)
 			listen(m_fd, backlog);
 	}
@@ -61,12 +78,13 @@ public:
 	CLoopbackPort(const CLoopbackPort &) = delete;
 	CLoopbackPort &operator=(const CLoopbackPort &) = delete;
 
+	bool Bound() const { return m_bBound; }
 	int Port() const { return m_port; }
 	int Fd() const { return m_fd; }
 	// "tcp://127.0.0.1:<port>" (or another channel word).
 	std::string Address(const char *channel = "tcp") const
 	{
-		return std::string(channel) + "://127.0.0.1:" + std::to_string(m_port);
+		return std::string(channel) + "://" + m_host + ":" + std::to_string(m_port);
 	}
 	// Accepts one connection, waiting at most the time given; -1 when none.
 	int Accept(int nMilliseconds = 2000)
@@ -87,8 +105,10 @@ public:
 	}
 
 private:
+	std::string m_host;
 	int m_fd;
 	int m_port;
+	bool m_bBound;
 	std::vector<int> m_accepted;
 };
 

@@ -5,6 +5,7 @@
 #include "SelectReactor.h"
 
 #include "BoundedWait.h"
+#include "HeldLookup.h"
 #include "LoopbackFront.h"
 #include "StdoutCapture.h"
 
@@ -22,18 +23,27 @@ struct ConnectCase
 	const char *failure;
 };
 
+// Names are answered by the test's own lookup alone: one by the listening
+// front's address, one beginning with a digit likewise, the third not at
+// all. A host of digits and dots that is no address is refused unlooked.
 TEST(TcpClientTest, ConnectsOrReportsWhy)
 {
 	CLoopbackPort listening;
 	CLoopbackPort refusing(false);
+	CHeldLookup lookup(0);
+	lookup.Answer("front.lookup.invalid", 0, {"127.0.0.1"});
+	lookup.Answer("1front.lookup.invalid", 0, {"127.0.0.1"});
+	const std::string port = std::to_string(listening.Port());
 	const ConnectCase cases[] = {
 		{listening.Address(), true, nullptr},
-		{"tcp://localhost:" + std::to_string(listening.Port()), true, nullptr},  // resolved by name
+		{"tcp://front.lookup.invalid:" + port, true, nullptr},
+		{"tcp://1front.lookup.invalid:" + port, true, nullptr},
+		{"tcp://unknown.lookup.invalid:" + port, false, "Can not connect to CServer"},
+		{"tcp://300.1.1.1:" + port, false, "Can not connect to CServer"},
 		{refusing.Address(), false, "Can not connect to CServer"},
 		{"tcp://127.0.0.1", false, "Invalid port"},
 		{"tcp://127.0.0.1:0", false, "Invalid port"},
 		{"tcp://127.0.0.1:70000", false, "Invalid port"},
-		{"tcp://1.example:" + std::to_string(listening.Port()), false, "Can not connect to CServer"},
 	};
 	for (const ConnectCase &c : cases) {
 		SCOPED_TRACE(c.address);
@@ -49,6 +59,7 @@ TEST(TcpClientTest, ConnectsOrReportsWhy)
 		}
 		delete pChannel;
 	}
+	EXPECT_EQ(lookup.Started(), 3);
 }
 
 TEST(TcpClientTest, ConnectsOverIPv6Loopback)

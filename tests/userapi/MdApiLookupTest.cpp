@@ -67,9 +67,10 @@ TEST_P(MdApiLookupTest, TheTimedCallWaitsForNoLaterLookup)
 		pApi->RegisterNameServer(&address[0]);
 	}
 	pApi->Init();
-	// One pass looks its names up one after the other; the UDP receiver
-	// looks its own up beside it.
-	const int nInFlight = c.bUdp ? 2 : 1;
+	// An attempt looks all its names up at once (the first goes to the name
+	// servers when there are any); the UDP receiver looks its own up beside
+	// it.
+	const int nInFlight = (c.nNameServers > 0 ? c.nNameServers : c.nFronts) + (c.bUdp ? 1 : 0);
 	ASSERT_TRUE(WaitUntil([&] { return lookup.InFlight() == nInFlight; }));
 	const int nStarted = lookup.Started();
 
