@@ -62,12 +62,17 @@ endif()
 # file name (pelko_md_soak makes md_soak).
 
 # Helper: the static library of one source folder, made of every .cpp file in
-# it (generated sources are added by the folder itself).
+# it (generated sources are added by the folder itself). A library with no
+# source of either kind gets an empty one, written only when it is not there
+# yet (file(CONFIGURE) leaves a file of the same text untouched), so that
+# configuring again compiles and links nothing.
 function(pelko_library name)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(NOT _srcs)
+  set(_generated ${ARGN})
+  list(FILTER _generated INCLUDE REGEX "\\.cpp$")
+  if(NOT _srcs AND NOT _generated)
     set(_empty ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    file(WRITE ${_empty} "// this folder has no sources yet\n")
+    file(CONFIGURE OUTPUT ${_empty} CONTENT "// this folder has no sources yet\n")
     set(_srcs ${_empty})
   endif()
   add_library(${name} STATIC ${_srcs} ${ARGN})

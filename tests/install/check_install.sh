@@ -9,7 +9,8 @@
 #     and code of the constants table, with the values of the Python module:
 #     against this install, and against the install of a top-level build of
 #     the tree without the module (-DPELKO_BUILD_BINDING=OFF; it builds the
-#     library once more);
+#     library once more), a build that, configured again with nothing
+#     changed, compiles and links nothing;
 #   - a program with classes of its own named like the library's internal
 #     ones (own_classes.cpp, -O0) links and runs its own members;
 #   - the C++ program, built with pkg-config's flags, with and without
@@ -90,6 +91,8 @@ cmake -S "$src" -B "$no_module/build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPI
   cmake --build "$no_module/build" -j 3 >>"$no_module/build.log" 2>&1 &&
   cmake --install "$no_module/build" --prefix "$no_module/prefix" >>"$no_module/build.log" 2>&1 ||
   { tail -n 20 "$no_module/build.log"; fail "the tree without the module does not build and install"; }
+builds_nothing_again "$no_module/build" "$no_module/rebuild.log" -j 3 ||
+  fail "a configure again makes the top-level build of the tree build again"
 [ -z "$(find "$no_module/prefix" -name '_pelkomduserapi*')" ] || fail "the build without the module installed one"
 check_constants "$no_module/prefix/include" "$no_module/constants" "$cxx" "$work/venv/bin/python" ||
   fail "the headers installed without the module do not give the constants as the module does"

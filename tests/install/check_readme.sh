@@ -7,7 +7,8 @@
 # configured with -DCMAKE_PREFIX_PATH naming that environment (its
 # find_package asks for the installed package's version, or for none). Each
 # runs against the loopback test front and must print lines "<instrument>
-# <last price> <volume> <hh:mm:ss>" of both its instruments and end with
+# <last price> <volume> <hh:mm:ss>" of both its instruments, its first ones
+# those the README shows as what they print (but for the time), and end with
 # status 0; against a front that refuses its login, the first C++ program
 # and the Python one must print the front's message once, with the error
 # number, and end with status 0.
@@ -34,6 +35,10 @@ block cmake >"$work/cmake/CMakeLists.txt"
 [ -s "$work/python/md.py" ] || fail "no \`\`\`python block in $readme"
 [ -s "$work/cmake/CMakeLists.txt" ] || fail "no \`\`\`cmake block in $readme"
 cp "$work/cpp/md.cpp" "$work/cmake/md.cpp"
+# The lines the README shows the programs print, without their time: the
+# front's price walk is the same at every start with its default seed.
+sample="$(sed -nE 's/^    ([A-Za-z0-9]+ [0-9][0-9.]* [0-9]+) [0-9]{2}:[0-9]{2}:[0-9]{2}$/\1/p' "$readme")"
+[ -n "$sample" ] || fail "$readme shows no line that the first programs print"
 
 venv="$work/venv"
 install_into_venv "$build" "$config" "$venv" "$work/install.log"
@@ -68,6 +73,11 @@ run() {
     grep -Eq "^$instrument [0-9][0-9.]* [0-9]+ [0-9]{2}:[0-9]{2}:[0-9]{2}$" "$work/$name/out.txt" ||
       fail "the $name program printed no record of $instrument: $(head -n 5 "$work/$name/out.txt")"
   done
+  # Prices compared as numbers: Python prints 74980.0 where C++ prints 74980.
+  local first
+  first="$(head -n "$(wc -l <<<"$sample")" "$work/$name/out.txt" | awk '{ print $1, $2 + 0, $3 }')"
+  [ "$first" = "$sample" ] ||
+    fail "the $name program's first records are not the README's: $(tr '\n' ';' <<<"$first") (the README: $(tr '\n' ';' <<<"$sample"))"
   echo "$name: $(grep -Ec '^(cu|al)2702 ' "$work/$name/out.txt") records"
 }
 # refused <name> <program...>: against the front that refuses the login.

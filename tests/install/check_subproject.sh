@@ -21,7 +21,9 @@
 #     of the Python module of the build that runs this check;
 #   - under a multi-config generator (Ninja Multi-Config) the project builds
 #     in Debug and in Release, each program linked with the archive of its
-#     own configuration, and `cmake --install --config` installs that one.
+#     own configuration, and `cmake --install --config` installs that one;
+#   - configured again with nothing changed, the project (under either
+#     generator, in either configuration) compiles and links nothing.
 #   check_subproject.sh <build dir> <c++ compiler> <archive of that build> <its configuration> <its module folder>
 set -euo pipefail
 build="$1"; cxx="$2"; archive="$3"; config="$4"; module_dir="$5"
@@ -67,6 +69,9 @@ same_globals() {
 
 "$user/own_classes" "$work/flow/" || fail "the program with its own classes and libraries did not run"
 
+# Configured again with nothing changed, the project builds nothing.
+builds_nothing_again "$user" "$work/rebuild.log" -j 3 || fail "a configure again makes the project build again"
+
 # Installing: the project's own program alone, unless it asks for the
 # library's files.
 library_files="./include/PelkoFtdcMdApi.h ./include/PelkoFtdcUserApiStruct.h ./include/PelkoFtdcUserApiConstants.h ./lib/libpelkomduserapi.a
@@ -108,4 +113,8 @@ for multi_config in Release Debug; do
     { tail -n 40 "$work/install.log"; fail "the project does not install in $multi_config"; }
   cmp -s "$work/multi-$multi_config/lib/libpelkomduserapi.a" "$multi/tree/$multi_config/libpelkomduserapi.a" ||
     fail "the archive installed in $multi_config is not that configuration's"
+done
+for multi_config in Release Debug; do
+  builds_nothing_again "$multi" "$work/multi-rebuild.log" --config $multi_config ||
+    fail "a configure again makes the $multi_config build under Ninja Multi-Config build again"
 done

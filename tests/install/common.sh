@@ -16,6 +16,21 @@ install_into_venv() {
   cmake --install "$1" --config "$2" --prefix "$3" >"$4"
 }
 
+# builds_nothing_again <build dir> <log> [cmake --build option...]: the build
+# folder, configured again with nothing changed and built, compiles and links
+# nothing: no object, archive, shared object or program is newer than before
+# the configure. False otherwise, with what was made on standard error.
+builds_nothing_again() {
+  local dir="$1" log="$2"; shift 2
+  local before="$log.before" made
+  touch "$before"
+  { cmake "$dir" >"$log" 2>&1 && cmake --build "$dir" "$@" >>"$log" 2>&1; } ||
+    { tail -n 20 "$log" >&2; return 1; }
+  made="$(find "$dir" -type f -newer "$before" \( -name '*.o' -o -name '*.a' -o -name '*.so' -o -perm -u+x \) |
+    sed "s|^$dir/||" | sort)"
+  [ -z "$made" ] || { echo "built again with nothing changed: $(echo "$made" | head -n 8 | tr '\n' ' ')" >&2; return 1; }
+}
+
 # start_front <work folder> [front option...] starts the loopback test front
 # on a free port, its output in the work folder, and sets front (its process
 # id) and port; false when it did not start listening within 10 s.

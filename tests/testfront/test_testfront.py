@@ -196,3 +196,55 @@ def test_repeated_stop_signals_end_the_front_quietly():
     assert front.proc.returncode == 0, front.log
     assert 'Traceback' not in front.log and 'Exception ignored' not in front.log, front.log
     assert front.log.rstrip().endswith('front stopped'), front.log
+
+
+@pytest.mark.parametrize('rate, held', [
+    ('50', False),      # the open session sees the stop in its loop and ends
+    ('0', True),        # its client reads no more: a send holds the session
+])
+def test_a_stop_logs_the_count_of_every_session_still_open(rate, held):
+    # Session 1 ends before the stop, session 2 is still open at it: each
+    # gets one line with what the front sent it, at least what its client
+    # read, before "front stopped".
+    import re
+    import signal
+    import socket
+    import time
+
+    def records(c, n):
+        got = 0
+        while got < n:
+            if c.recv().tid in (0xF101, 0xF103):
+                got += 1
+        return got
+
+    def wait_for(front, text):
+        deadline = time.monotonic() + 10
+        while text not in front.child.read_log() and time.monotonic() < deadline:
+            time.sleep(0.05)
+
+    with Front('--rate', rate, '--instruments', 'cu2702,al2702') as front:
+        read = {}
+        ended = logged_in(front)
+        ended.subscribe(['cu2702'])
+        read[1] = records(ended, 5)
+        ended.close()
+        wait_for(front, '[1] disconnected')
+        still_open = logged_in(front)
+        if held:        # a small window, which the front's sends soon fill
+            still_open.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        still_open.subscribe(['cu2702', 'al2702'])
+        read[2] = records(still_open, 10)
+        if held:
+            time.sleep(1.0)
+        front.proc.send_signal(signal.SIGTERM)
+        try:
+            front.proc.wait(20)
+        finally:
+            still_open.close()
+    assert front.proc.returncode == 0, front.log
+    log = front.log.rstrip()
+    assert log.endswith('front stopped'), log[-2000:]
+    for sid, got in read.items():
+        counts = [int(n) for n in re.findall(r'\[%d\] sent (\d+) depth records\n' % sid, log)]
+        assert len(counts) == 1 and counts[0] >= got, (sid, got, log[-2000:])

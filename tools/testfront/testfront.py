@@ -82,6 +82,7 @@ RECORDS_PER_ANSWER = 30          # records of one answer package
 STAMP_MARK = b'S' * 19           # place of the send stamp in a record template
 STAMP_CHUNK = 64 * 1024          # bytes of stamped records per send
 VOLUME_MULTIPLE = 10
+STOP_BOUND = 2.0                 # seconds the open sessions have to end at a stop
 
 _log_lock = threading.Lock()
 
@@ -254,6 +255,7 @@ class ClientSession:
         self.subscribed = {}            # instrument id -> Quote, in subscription order
         self.quote_subscribed = set()
         self.records = 0
+        self.counted = threading.Lock()     # taken by whoever logs the count first
         now = time.monotonic()
         self.last_recv = now
         self.last_send = now
@@ -318,13 +320,19 @@ class ClientSession:
         except Exception as e:  # a fault of the front itself ends this session only
             log(self.sid, 'internal error %s: %s; closing' % (type(e).__name__, e))
         finally:
-            if self.records:
-                log(self.sid, 'sent %d depth records' % self.records)
+            self.log_count()
             try:
                 self.sock.close()
             except OSError:
                 pass
             log(self.sid, 'disconnected')
+            self.front.sessions.pop(self, None)
+
+    def log_count(self):
+        """Logs the depth records sent, once: as the session ends, or as the
+        front stops while a send still holds it."""
+        if self.counted.acquire(blocking=False) and self.records:
+            log(self.sid, 'sent %d depth records' % self.records)
 
     def finish(self):
         """Half-closes and reads until the client closes too (at most 1 s), so
@@ -343,8 +351,8 @@ class ClientSession:
     def run_silent(self):
         log(self.sid, 'fault silence: reading, never answering')
         while not self.front.stopping.is_set():
-            r, _, _ = select.select([self.sock], [], [], 0.5)
-            if r and not self.sock.recv(65536):
+            r, _, _ = select.select([self.sock, self.front.woken], [], [], 0.5)
+            if self.sock in r and not self.sock.recv(65536):
                 raise SessionClosed('client closed')
 
     def streaming(self):
@@ -362,8 +370,8 @@ class ClientSession:
                 if self.next_tick is None:
                     self.next_tick = now
                 timeout = min(timeout, max(0.0, self.next_tick - now))
-            r, _, _ = select.select([self.sock], [], [], timeout)
-            if r:
+            r, _, _ = select.select([self.sock, self.front.woken], [], [], timeout)
+            if self.sock in r:
                 data = self.sock.recv(65536)
                 if not data:
                     raise SessionClosed('client closed')
@@ -711,6 +719,13 @@ class Front:
         self.mix = None
         self.relisten_at = None
         self.listener_closed = threading.Event()
+        # The open sessions and their threads. Only single dict operations
+        # touch it, no lock: the accepting thread, where the stop signal
+        # raises, must never be left holding one.
+        self.sessions = {}
+        # Readable from the stop on (a byte is written and never read), it
+        # wakes the sessions waiting for their sockets.
+        self.woken, self.wake = os.pipe()
         for attempt in range(20):
             self.sock = self.listen(cfg.port)
             self.port = self.sock.getsockname()[1]
@@ -772,11 +787,25 @@ class Front:
                 self.next_sid += 1
                 log(sid, 'connected from %s:%d' % addr)
                 session = self.session_class(self, conn, sid)
-                threading.Thread(target=session.run, name='client-%d' % sid, daemon=True).start()
+                thread = threading.Thread(target=session.run, name='client-%d' % sid, daemon=True)
+                self.sessions[session] = thread
+                thread.start()
         finally:
             self.stopping.set()
             self.sock.close()
 
+    def end_sessions(self):
+        """After the stop: the open sessions are woken and end, unless a send
+        holds one; the front waits for them up to STOP_BOUND, then logs the
+        count of each still open."""
+        deadline = time.monotonic() + STOP_BOUND
+        os.write(self.wake, b'.')
+        open_sessions = self.sessions.copy()
+        for thread in open_sessions.values():
+            if thread.is_alive():       # not one the stop came between making and starting
+                thread.join(max(0.0, deadline - time.monotonic()))
+        for session in open_sessions:
+            session.log_count()
 
     def relisten(self):
         self.sock.close()
@@ -915,6 +944,7 @@ def main(argv=None):
         front.serve()
     except Stopped:
         pass
+    front.end_sessions()
     log('-', 'front stopped')
     return 0
 
