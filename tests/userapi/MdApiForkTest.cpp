@@ -11,6 +11,7 @@
 // does.)
 #include "BoundedWait.h"
 #include "DemoLogin.h"
+#include "HeldLookup.h"
 #include "LoopbackFront.h"
 #include "PelkoFtdcMdApi.h"
 #include "PelkoFtdcUserApi.h"
@@ -349,6 +350,41 @@ TEST(MdApiForkAfterInit, TheChildsOwnApiLogsInWheneverTheForkCame)
 			break;
 		}
 	}
+}
+
+// A fork while the parent's API looks its fronts' names up, each lookup on
+// a thread of its own that the resolver holds: the child, which has none of
+// those threads, makes an API of its own that logs in and receives, and the
+// parent's Release afterwards waits for no more than the lookups in flight.
+// The names are answered by the test's own lookup alone.
+TEST(MdApiForkDuringLookups, TheChildsOwnApiLogsIn)
+{
+	const int nHoldMs = 3000;
+	CHeldLookup lookup(nHoldMs);
+	CTestFront front;
+	ASSERT_TRUE(front.Start({"--records", "full", "--rate", "200"}));
+	CTempDir parentDir;
+	CTempDir childDir;
+	CPelkoFtdcMdApi *pApi = CPelkoFtdcMdApi::CreateFtdcMdApi(parentDir.Prefix().c_str());
+	ASSERT_NE(pApi, nullptr);
+	for (const char *name : {"tcp://md1.lookup.invalid:17001", "tcp://md2.lookup.invalid:17001"}) {
+		std::string address = name;
+		pApi->RegisterFront(&address[0]);
+	}
+	pApi->Init();
+	EXPECT_TRUE(WaitUntil([&] { return lookup.InFlight() == 2; }));
+	fflush(stdout);
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		g_bForkedChild = true;
+		exit(MakeOwnApi(pApi, front.Address(), childDir.Prefix()));
+	}
+	EXPECT_EQ(WaitForChild(pid, 10000), 0) << "-1: still running after 10 s, killed; 128 + n: signal n; 21-24: "
+						  "its own API failed";
+	auto start = std::chrono::steady_clock::now();
+	pApi->Release();
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(nHoldMs + 1500));
 }
 
 using MdApiForkAtTheFront = ForkAtTheFront<CPelkoFtdcMdApi>;
