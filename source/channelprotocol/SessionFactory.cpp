@@ -171,6 +171,7 @@ void PrintResolveFailure(int nResult, bool bIPv6, const char *pszError)
 {
 	switch (nResult) {
 	case RESOLVE_OK:
+	case RESOLVE_NEEDS_LOOKUP:
 		break;
 	case RESOLVE_BAD_PORT:
 		errno = EINVAL;
@@ -189,12 +190,13 @@ void PrintResolveFailure(int nResult, bool bIPv6, const char *pszError)
 	}
 }
 
-// Resolves a front's address, printing the line of a failure.
-int ResolveFront(const char *pszLocation, std::vector<CSocketAddress> &addresses)
+// Resolves a front's address (a name only with bLookUp), printing the line
+// of a failure.
+int ResolveFront(CServiceName &name, std::vector<CSocketAddress> &addresses, bool bLookUp)
 {
-	CServiceName name(pszLocation);
 	const char *pszError = nullptr;
-	int nResult = ResolveAddresses(ConnectHost(&name), ConnectPort(&name), name.IsIPv6(), addresses, &pszError);
+	int nResult = ResolveAddresses(ConnectHost(&name), ConnectPort(&name), name.IsIPv6(), addresses, &pszError,
+				       bLookUp);
 	PrintResolveFailure(nResult, name.IsIPv6(), pszError);
 	return nResult;
 }
@@ -217,7 +219,8 @@ public:
 	// when no thread could be started for it.
 	void Lookup()
 	{
-		m_nResult = ResolveFront(m_location.c_str(), m_addresses);
+		CServiceName name(m_location.c_str());
+		m_nResult = ResolveFront(name, m_addresses, true);
 		m_bDone.store(true, std::memory_order_release);
 	}
 	void Run() override { Lookup(); }
@@ -330,12 +333,11 @@ void CAPIConnecterManager::StartFront(CAPISessionConnecter *pConnecter, const st
 				      std::vector<COpened> &opened, std::vector<CAwaited> &awaited)
 {
 	CServiceName name(location.c_str());
-	if (NeedsLookup(ConnectHost(&name), ConnectPort(&name), name.IsIPv6())) {
-		awaited.push_back({StartLookup(location), pConnecter});
-		return;
-	}
 	std::vector<CSocketAddress> addresses;
-	if (ResolveFront(location.c_str(), addresses) == RESOLVE_OK)
+	int nResult = ResolveFront(name, addresses, false);
+	if (nResult == RESOLVE_NEEDS_LOOKUP)
+		awaited.push_back({StartLookup(location), pConnecter});
+	else if (nResult == RESOLVE_OK)
 		OpenConnections(pConnecter, addresses, addresses.size(), opened);
 }
 
@@ -491,7 +493,7 @@ bool CAPIConnecterManager::FinishTurn(std::vector<COpened> &opened, std::vector<
 	// Of the connections of one front, the first taken becomes its channel.
 	bool bFinished = nCount == 0;
 	for (const COpened &o : opened) {
-		if (bFinished || !o.bReady || !HasPeer(o.fd)) {
+		if (bFinished || !o.bReady) {
 			EndConnection(o.fd);
 			continue;
 		}

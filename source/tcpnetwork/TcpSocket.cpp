@@ -104,15 +104,8 @@ static bool IsName(const std::string &host, bool bIPv6)
 	return !host.empty() && (bIPv6 || host.find_first_not_of("0123456789.") != std::string::npos);
 }
 
-bool NeedsLookup(const char *host, int port, bool bIPv6)
-{
-	CSocketAddress address;
-	std::string name = BareHost(host, bIPv6);
-	return ValidPort(port) && IsName(name, bIPv6) && !ConvertNumeric(name, port, bIPv6, &address);
-}
-
 int ResolveAddresses(const char *host, int port, bool bIPv6, std::vector<CSocketAddress> &addresses,
-		     const char **pErrorText)
+		     const char **pErrorText, bool bLookUp)
 {
 	*pErrorText = nullptr;
 	addresses.clear();
@@ -126,6 +119,8 @@ int ResolveAddresses(const char *host, int port, bool bIPv6, std::vector<CSocket
 	}
 	if (!IsName(name, bIPv6))
 		return RESOLVE_BAD_ADDRESS;
+	if (!bLookUp)
+		return RESOLVE_NEEDS_LOOKUP;
 
 	char service[16];
 	snprintf(service, sizeof(service), "%d", port);

@@ -34,7 +34,8 @@ enum {
 	RESOLVE_BAD_PORT = 1,        // a port outside 1..65535
 	RESOLVE_FAILED = 2,          // the resolver refused the host
 	RESOLVE_EMPTY = 3,           // the resolver gave no address
-	RESOLVE_BAD_ADDRESS = 4      // a numeric host that does not convert
+	RESOLVE_BAD_ADDRESS = 4,     // a numeric host that does not convert
+	RESOLVE_NEEDS_LOOKUP = 5     // a name, where no lookup was to be made
 };
 
 // Resolves host and port: a host in numeric form (dotted IPv4, or IPv6 with
@@ -45,11 +46,9 @@ enum {
 // address of the answer:
 int ResolveAddress(const char *host, int port, bool bIPv6, CSocketAddress *pAddress, const char **pErrorText);
 // Every address of the answer, in its order (a numeric host gives one).
+// With bLookUp false nothing is looked up: a name gives RESOLVE_NEEDS_LOOKUP.
 int ResolveAddresses(const char *host, int port, bool bIPv6, std::vector<CSocketAddress> &addresses,
-		     const char **pErrorText);
-// True when resolving host and port would ask the resolver: a valid port and
-// a host that is not in numeric form.
-bool NeedsLookup(const char *host, int port, bool bIPv6);
+		     const char **pErrorText, bool bLookUp = true);
 
 // How ResolveAddress looks a host name up, with getaddrinfo's arguments and
 // results; an answer is freed with freeaddrinfo. Null gives back the

@@ -5,7 +5,10 @@
 // resolver's time-out, in effect) and then fails, as a lookup that timed out
 // does. No name is looked up anywhere: the answers are built from numeric
 // addresses, which need no resolver. Addresses in numeric form never get
-// here: the library converts them without a lookup.
+// here: the library converts them without a lookup. Once the object is gone,
+// every name is refused at once, so that an API a test stops only later
+// (in its tear-down, or after a failed check) hands no name to the system's
+// resolver either.
 #ifndef PELKO_TEST_HELDLOOKUP_H
 #define PELKO_TEST_HELDLOOKUP_H
 
@@ -30,15 +33,15 @@ public:
 		s_nHoldMs.store(nHoldMs);
 		s_nStarted.store(0);
 		{
-			std::lock_guard<std::mutex> lock(Mutex());
-			Answers().clear();
-			StartedByName().clear();
+			std::lock_guard<std::mutex> lock(s_mutex);
+			s_answers.clear();
+			s_startedByName.clear();
 		}
 		SetAddressLookup(&Lookup);
 	}
 	// Lookups still in flight finish by themselves: the state they use is
 	// the process's, not the object's.
-	~CHeldLookup() { SetAddressLookup(nullptr); }
+	~CHeldLookup() { SetAddressLookup(&Refuse); }
 
 	CHeldLookup(const CHeldLookup &) = delete;
 	CHeldLookup &operator=(const CHeldLookup &) = delete;
@@ -47,17 +50,17 @@ public:
 	// ("127.0.0.2", "::1"), each of the family asked for.
 	void Answer(const std::string &name, int nDelayMs, const std::vector<std::string> &addresses)
 	{
-		std::lock_guard<std::mutex> lock(Mutex());
-		Answers()[name] = CAnswer{nDelayMs, addresses};
+		std::lock_guard<std::mutex> lock(s_mutex);
+		s_answers[name] = CAnswer{nDelayMs, addresses};
 	}
 
 	// Lookups begun so far (of one name), and those not yet over.
 	int Started() const { return s_nStarted.load(); }
 	int Started(const std::string &name) const
 	{
-		std::lock_guard<std::mutex> lock(Mutex());
-		auto found = StartedByName().find(name);
-		return found == StartedByName().end() ? 0 : found->second;
+		std::lock_guard<std::mutex> lock(s_mutex);
+		auto found = s_startedByName.find(name);
+		return found == s_startedByName.end() ? 0 : found->second;
 	}
 	int InFlight() const { return s_nInFlight.load(); }
 
@@ -75,10 +78,10 @@ private:
 		CAnswer answer{s_nHoldMs.load(), {}};
 		bool bAnswered;
 		{
-			std::lock_guard<std::mutex> lock(Mutex());
-			StartedByName()[pszName]++;
-			auto found = Answers().find(pszName);
-			bAnswered = found != Answers().end();
+			std::lock_guard<std::mutex> lock(s_mutex);
+			s_startedByName[pszName]++;
+			auto found = s_answers.find(pszName);
+			bAnswered = found != s_answers.end();
 			if (bAnswered)
 				answer = found->second;
 		}
@@ -112,22 +115,15 @@ private:
 		return *ppResult != nullptr ? 0 : EAI_NONAME;
 	}
 
-	static std::mutex &Mutex()
+	static int Refuse(const char *, const char *, const struct addrinfo *, struct addrinfo **ppResult)
 	{
-		static std::mutex mutex;
-		return mutex;
-	}
-	static std::map<std::string, CAnswer> &Answers()
-	{
-		static std::map<std::string, CAnswer> answers;
-		return answers;
-	}
-	static std::map<std::string, int> &StartedByName()
-	{
-		static std::map<std::string, int> started;
-		return started;
+		*ppResult = nullptr;
+		return EAI_NONAME;
 	}
 
+	static inline std::mutex s_mutex;
+	static inline std::map<std::string, CAnswer> s_answers;
+	static inline std::map<std::string, int> s_startedByName;
 	static inline std::atomic<int> s_nHoldMs{0};
 	static inline std::atomic<int> s_nStarted{0};
 	static inline std::atomic<int> s_nInFlight{0};
