@@ -203,11 +203,12 @@ public:
 
 	// Adds a front address, such as "tcp://127.0.0.1:17001". Also after
 	// Init: the front takes part in the next connection attempt; the call
-	// never waits for one. An attempt lasts at most its wait of 5 s: a host
-	// given by name is looked up at each attempt, beside the connections of
-	// the others, and every address of its answer is tried; a front given
-	// by address, or one whose name has answered, is connected at once,
-	// whatever lookups are still unanswered.
+	// never waits for one. A front given by address is connected at once,
+	// whatever lookups are still unanswered; a host given by name is looked
+	// up at each attempt beside the connections of the others, and every
+	// address of its answer is tried in turn, each with 5 s to connect. An
+	// answer or a connection that comes after the attempt's 5 s is still
+	// used while no session has been made.
 	virtual void RegisterFront(char *pszFrontAddress) = 0;
 
 	// Adds a name-server address, which hands out the front addresses.

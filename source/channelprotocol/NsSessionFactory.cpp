@@ -31,7 +31,8 @@ void CNsSessionFactory::CAnswerSink::OnNsFront(char *pszAddress)
 
 CNsSessionFactory::CNsSessionFactory(CReactor *pReactor, int nMaxSession)
 	: CAPISessionFactory(pReactor, nMaxSession),
-	  m_pNsManager(new CAPIConnecterManager(m_pConnecterReactor, this)), m_pNsSession(nullptr), m_pNsChannel(nullptr),
+	  m_pNsManager(new CAPIConnecterManager(m_pConnecterReactor, this, &m_lookupBudget, CHANNEL_OF_NAME_SERVER)),
+	  m_pNsSession(nullptr), m_pNsChannel(nullptr),
 	  m_bNsRegistered(false), m_bNsMode(false), m_nFailureCount(0), m_pNsEntry(nullptr), m_answerSink(this),
 	  m_answer(&m_answerSink), m_nUserRecordLength(0)
 {
@@ -98,10 +99,20 @@ void CNsSessionFactory::OnTimer(int nIDEvent)
 
 int CNsSessionFactory::HandleEvent(int nEventID, unsigned int dwParam, void *pParam)
 {
+	if (nEventID == EVENT_CHANNEL_CONNECTED)
+	{
+		// A channel of the mode the factory is not in, one that comes while
+		// a name server is being asked, and one that comes when no session
+		// is missing, make no session.
+		CChannel *pChannel = static_cast<CChannel *>(pParam);
+		bool bNsMode = m_bNsRegistered && m_bNsMode;
+		if (dwParam == CHANNEL_OF_NAME_SERVER)
+			return bNsMode ? OnNsChannelConnected(pChannel) : RefuseChannel(m_pNsManager, pChannel);
+		if (bNsMode)
+			return RefuseChannel(m_pConnecterManager, pChannel);
+	}
 	if (m_bNsRegistered)
 	{
-		if (nEventID == EVENT_CHANNEL_CONNECTED && m_bNsMode)
-			return OnNsChannelConnected(static_cast<CChannel *>(pParam));
 		if (nEventID == EVENT_CONNECT_FAILED)
 		{
 			if (m_bNsMode)
@@ -114,6 +125,7 @@ int CNsSessionFactory::HandleEvent(int nEventID, unsigned int dwParam, void *pPa
 			{
 				m_nFailureCount = 0;
 				m_bNsMode = true;
+				UpdateMissing();
 				OnTimer(TIMER_CONNECT);
 				return 0;
 			}
@@ -128,12 +140,11 @@ int CNsSessionFactory::OnNsChannelConnected(CChannel *pChannel)
 	{
 		// One name server is asked at a time: a second one that connected
 		// meanwhile is let go.
-		m_pNsManager->ForgetChannel(pChannel);
-		delete pChannel;
-		return -1;
+		return RefuseChannel(m_pNsManager, pChannel);
 	}
 	m_pNsChannel = pChannel;
 	m_pNsSession = new CNsSession(GetReactor(), pChannel);
+	UpdateMissing();
 	GetReactor()->RegisterIO(m_pNsSession);
 	m_pNsSession->RegisterHandler(this);
 	m_answer.Reset();
@@ -194,13 +205,26 @@ void CNsSessionFactory::OnAnswerStart()
 void CNsSessionFactory::OnNsSessionDisconnected(int)
 {
 	m_pNsSession = nullptr;
+	UpdateMissing();
+}
+
+void CNsSessionFactory::UpdateMissing()
+{
+	CAPISessionFactory::UpdateMissing();
+	bool bNsMode = m_bNsRegistered && m_bNsMode;
+	if (bNsMode)
+		m_pConnecterManager->SetMissing(0);
+	m_pNsManager->SetMissing(bNsMode && m_pNsSession == nullptr ? 1 : 0);
 }
 
 void CNsSessionFactory::EndAnswer()
 {
 	KillTimer(TIMER_NS_ANSWER);
 	// The name server becomes idle; its manager posts the failure event that
-	// starts the next attempt.
+	// starts the next attempt. The mode changes first, so that no name
+	// server counts as missing after an answer.
+	if (m_answer.HeaderArrived())
+		m_bNsMode = false;
 	m_pNsManager->OnDisconnect(m_pNsChannel);
 	m_pNsChannel = nullptr;
 	if (m_pNsSession != nullptr)
@@ -209,6 +233,5 @@ void CNsSessionFactory::EndAnswer()
 		m_pNsSession = nullptr;
 		pSession->Disconnect(0);
 	}
-	if (m_answer.HeaderArrived())
-		m_bNsMode = false;
+	UpdateMissing();
 }

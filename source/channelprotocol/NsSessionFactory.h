@@ -65,6 +65,9 @@ public:
 	int HandleEvent(int nEventID, unsigned int dwParam, void *pParam) override;
 	// Also the name-server attempts.
 	void AbortAttempts(bool bAbort) override;
+	// Also the name-server manager: a name server is missing while none is
+	// being asked in name-server mode; no front is missing in that mode.
+	void UpdateMissing() override;
 
 protected:
 	// The fronts registered so far were deleted, on the reactor thread:

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
 
 // Front channels come from the network factory chain, whose TCP factory
@@ -53,6 +54,20 @@ void CAPISessionConnecter::ResetChannel(CChannel *pChannel)
 		m_pChannel = nullptr;
 }
 
+bool CLookupBudget::Take()
+{
+	if (m_nInFlight >= LOOKUPS_AT_ONCE)
+		return false;
+	m_nInFlight++;
+	return true;
+}
+
+void CLookupBudget::Give()
+{
+	if (m_nInFlight > 0)
+		m_nInFlight--;
+}
+
 void CAPIConnecterManager::SetConnectWait(int nMilliseconds)
 {
 	g_nConnectWaitMs.store(nMilliseconds);
@@ -63,16 +78,113 @@ int CAPIConnecterManager::GetConnectWait()
 	return g_nConnectWaitMs.load();
 }
 
-CAPIConnecterManager::CAPIConnecterManager(CReactor *pReactor, CEventHandler *pFactory)
-	: CEventHandler(pReactor), m_pFactory(pFactory), m_nClearings(0),
+namespace {
+
+// The line of a front whose address could not be resolved.
+void PrintResolveFailure(int nResult, bool bIPv6, const char *pszError)
+{
+	switch (nResult) {
+	case RESOLVE_OK:
+	case RESOLVE_NEEDS_LOOKUP:
+		break;
+	case RESOLVE_BAD_PORT:
+		errno = EINVAL;
+		perror("Invalid port");
+		break;
+	case RESOLVE_FAILED:
+		fprintf(stderr, "%s: %s\n", bIPv6 ? "Failed getaddrinfo" : "Can not find host by name", pszError);
+		break;
+	case RESOLVE_EMPTY:
+		fprintf(stderr, "Could not connect: %s\n", "no address for the host");
+		break;
+	default:
+		errno = EINVAL;
+		perror("Invalid address");
+		break;
+	}
+}
+
+// Resolves a front's address (a name only with bLookUp), printing the line
+// of a failure.
+int ResolveFront(CServiceName &name, std::vector<CSocketAddress> &addresses, bool bLookUp)
+{
+	const char *pszError = nullptr;
+	int nResult = ResolveAddresses(ConnectHost(&name), ConnectPort(&name), name.IsIPv6(), addresses, &pszError,
+				       bLookUp);
+	PrintResolveFailure(nResult, name.IsIPv6(), pszError);
+	return nResult;
+}
+
+// How often the manager looks at its connections and lookups while it has
+// any, in milliseconds: an answer, a completed connection and the end of a
+// wait are seen within this.
+const int CONNECT_WORK_INTERVAL = 10;
+
+}
+
+class CFrontLookup : public CThread
+{
+public:
+	explicit CFrontLookup(const std::string &location) : m_location(location), m_nResult(RESOLVE_FAILED), m_bDone(false)
+	{
+	}
+
+	const std::string &GetLocation() const { return m_location; }
+	// Resolves on the calling thread: the lookup's own, or the connecter's
+	// when no thread could be started for it.
+	void Lookup()
+	{
+		CServiceName name(m_location.c_str());
+		m_nResult = ResolveFront(name, m_addresses, true);
+		m_bDone.store(true, std::memory_order_release);
+	}
+	void Run() override { Lookup(); }
+	// Once true, the result and the addresses stay as they are.
+	bool IsDone() const { return m_bDone.load(std::memory_order_acquire); }
+	int GetResult() const { return m_nResult; }
+	const std::vector<CSocketAddress> &GetAddresses() const { return m_addresses; }
+
+private:
+	const std::string m_location;
+	int m_nResult;
+	std::vector<CSocketAddress> m_addresses;
+	std::atomic<bool> m_bDone;
+};
+
+struct COpened
+{
+	int fd;
+	CAPISessionConnecter *pConnecter;
+	long long nDeadline;
+};
+
+struct CFrontWork
+{
+	// Valid while the front list has not been cleared since the work began.
+	CAPISessionConnecter *pConnecter;
+	std::string location;
+	// The addresses not yet tried: of an answer, or the front's own.
+	std::deque<CSocketAddress> untried;
+	bool bAwaitingLookup;
+	// Connections of the front under way.
+	int nOpen;
+	// The attempt that visited the front last.
+	unsigned int nAttempt;
+};
+
+CAPIConnecterManager::CAPIConnecterManager(CReactor *pReactor, CEventHandler *pFactory, CLookupBudget *pBudget,
+					   unsigned int nKind)
+	: CEventHandler(pReactor), m_pFactory(pFactory), m_pBudget(pBudget), m_nKind(nKind), m_nClearings(0),
 	  m_nSeed(static_cast<unsigned int>(time(nullptr)) ^ (static_cast<unsigned int>(getpid()) << 16)),
-	  m_pFailedConnecter(nullptr), m_pStartAfter(nullptr), m_bAborted(false)
+	  m_pFailedConnecter(nullptr), m_pStartAfter(nullptr), m_bAborted(false), m_nMissing(0), m_nWorkClearings(0),
+	  m_nNextWork(0), m_bAttempt(false), m_nAttempt(0), m_nAttemptCount(0), m_bProxyPass(false), m_nAttemptEnd(0), m_bWorkTimer(false)
 {
 }
 
 CAPIConnecterManager::~CAPIConnecterManager()
 {
 	Clear_Connecters();
+	DropWork();
 	ReapLookups(true);
 }
 
@@ -93,6 +205,16 @@ void CAPIConnecterManager::Clear_Connecters()
 	m_nClearings++;
 }
 
+int CAPIConnecterManager::GetOpenedCount() const
+{
+	return static_cast<int>(m_opened.size());
+}
+
+int CAPIConnecterManager::GetLookupCount() const
+{
+	return static_cast<int>(m_lookups.size());
+}
+
 int CAPIConnecterManager::GetConnecterCount()
 {
 	CMutexGuard<CMutex> guard(m_mutex);
@@ -101,6 +223,7 @@ int CAPIConnecterManager::GetConnecterCount()
 
 void CAPIConnecterManager::Connect(int nCount)
 {
+	m_nMissing.store(nCount);
 	PostEvent(EVENT_CONNECT_FRONTS, static_cast<unsigned int>(nCount), nullptr);
 }
 
@@ -145,109 +268,120 @@ CAPISessionConnecter *CAPIConnecterManager::GetConnectedServiceName()
 
 int CAPIConnecterManager::HandleEvent(int nEventID, unsigned int dwParam, void *)
 {
-	if (nEventID != EVENT_CONNECT_FRONTS)
-		return 0;
+	if (nEventID == EVENT_CONNECT_FRONTS)
+		Connect_Server(dwParam);
+	return 0;
+}
+
+void CAPIConnecterManager::OnTimer(int nIDEvent)
+{
+	if (nIDEvent == TIMER_CONNECT_WORK)
+		Work();
+}
+
+void CAPIConnecterManager::Connect_Server(unsigned int nCount)
+{
 	{
 		// A failure reported from now on counts for the next attempt.
 		CMutexGuard<CMutex> guard(m_mutex);
 		m_pStartAfter = m_pFailedConnecter;
 		m_pFailedConnecter = nullptr;
 	}
-	if (GetConnecterCount() == 0 || !Connect_Server(dwParam))
-		m_pFactory->SendEvent(EVENT_CONNECT_FAILED, CONNECT_FAILED_NOTHING, nullptr);
-	return 0;
+	// A new attempt takes the place of one still under way; none is made
+	// when the sessions asked for were made meanwhile.
+	m_bAttempt = false;
+	if (nCount == 0 || m_nMissing.load() <= 0 || m_bAborted.load())
+		return;
+	m_nAttempt++;
+	m_nAttemptCount = nCount;
+	m_bAttempt = true;
+	m_bProxyPass = false;
+	m_nAttemptEnd = NowMs() + GetConnectWait();
+	if (!Connect_Server(false))
+		EndPass();
+	Work();
 }
 
-bool CAPIConnecterManager::Connect_Server(unsigned int nCount)
+CFrontWork &CAPIConnecterManager::WorkOf(CAPISessionConnecter *pConnecter, const std::string &location)
 {
-	unsigned int nLeft = nCount;
-	return Connect_Server(nLeft, false) || Connect_Server(nLeft, true);
-}
-
-namespace {
-
-// The line of a front whose address could not be resolved.
-void PrintResolveFailure(int nResult, bool bIPv6, const char *pszError)
-{
-	switch (nResult) {
-	case RESOLVE_OK:
-	case RESOLVE_NEEDS_LOOKUP:
-		break;
-	case RESOLVE_BAD_PORT:
-		errno = EINVAL;
-		perror("Invalid port");
-		break;
-	case RESOLVE_FAILED:
-		fprintf(stderr, "%s: %s\n", bIPv6 ? "Failed getaddrinfo" : "Can not find host by name", pszError);
-		break;
-	case RESOLVE_EMPTY:
-		fprintf(stderr, "Could not connect: %s\n", "no address for the host");
-		break;
-	default:
-		errno = EINVAL;
-		perror("Invalid address");
-		break;
+	for (CFrontWork &work : m_work) {
+		if (work.pConnecter == pConnecter)
+			return work;
 	}
+	m_work.push_back(CFrontWork{pConnecter, location, {}, false, 0, 0});
+	return m_work.back();
 }
 
-// Resolves a front's address (a name only with bLookUp), printing the line
-// of a failure.
-int ResolveFront(CServiceName &name, std::vector<CSocketAddress> &addresses, bool bLookUp)
+bool CAPIConnecterManager::Connect_Server(bool bProxy)
 {
-	const char *pszError = nullptr;
-	int nResult = ResolveAddresses(ConnectHost(&name), ConnectPort(&name), name.IsIPv6(), addresses, &pszError,
-				       bLookUp);
-	PrintResolveFailure(nResult, name.IsIPv6(), pszError);
-	return nResult;
-}
-
-// The longest single wait, so that an abort, a clearing of the fronts and a
-// lookup's answer are seen promptly.
-const int CONNECT_WAIT_SLICE = 20;
-
-}
-
-class CFrontLookup : public CThread
-{
-public:
-	explicit CFrontLookup(const std::string &location) : m_location(location), m_nResult(RESOLVE_FAILED), m_bDone(false)
+	// The fronts as they are now, from the start index on: after a session
+	// that failed before it was established the front after that one (both
+	// passes of the attempt), otherwise a random one. The generator is seeded
+	// once, so that attempts draw in turn. Fronts appended later wait for the
+	// next attempt.
+	struct CVisit
 	{
-	}
-
-	const std::string &GetLocation() const { return m_location; }
-	// Resolves on the calling thread: the lookup's own, or the connecter's
-	// when no thread could be started for it.
-	void Lookup()
+		CAPISessionConnecter *pConnecter;
+		std::string location;
+	};
+	std::vector<CVisit> visits;
+	bool bCleared;
 	{
-		CServiceName name(m_location.c_str());
-		m_nResult = ResolveFront(name, m_addresses, true);
-		m_bDone.store(true, std::memory_order_release);
+		CMutexGuard<CMutex> guard(m_mutex);
+		size_t n = m_connecters.size();
+		if (n == 0)
+			return false;
+		size_t nStart = static_cast<size_t>(rand_r(&m_nSeed));
+		if (nStart >= n)
+			nStart %= n;
+		auto failed = std::find(m_connecters.begin(), m_connecters.end(), m_pStartAfter);
+		if (m_pStartAfter != nullptr && failed != m_connecters.end())
+			nStart = (static_cast<size_t>(failed - m_connecters.begin()) + 1) % n;
+		bCleared = m_nWorkClearings != m_nClearings;
+		m_nWorkClearings = m_nClearings;
+		for (size_t i = 0; i < n; i++) {
+			CAPISessionConnecter *pConnecter = m_connecters[(nStart + i) % n];
+			if (!pConnecter->IsConnected() && pConnecter->IsProxy() == bProxy)
+				visits.push_back({pConnecter, pConnecter->GetServiceName()->GetLocation()});
+		}
 	}
-	void Run() override { Lookup(); }
-	// Once true, the result and the addresses stay as they are.
-	bool IsDone() const { return m_bDone.load(std::memory_order_acquire); }
-	int GetResult() const { return m_nResult; }
-	const std::vector<CSocketAddress> &GetAddresses() const { return m_addresses; }
 
-private:
-	const std::string m_location;
-	int m_nResult;
-	std::vector<CSocketAddress> m_addresses;
-	std::atomic<bool> m_bDone;
-};
+	if (bCleared)
+		ForgetWork();
 
-struct COpened
-{
-	int fd;
-	CAPISessionConnecter *pConnecter;
-	bool bReady;
-};
-
-struct CAwaited
-{
-	CFrontLookup *pLookup;
-	CAPISessionConnecter *pConnecter;
-};
+	// A front's address is resolved without the lock, on a copy of its text,
+	// so that registering and clearing never wait. A front whose work goes on
+	// from before (a connection under way, the rest of an answer, a lookup)
+	// gets no more: the attempt waits for that.
+	bool bAny = false;
+	for (const CVisit &visit : visits) {
+		CFrontWork &work = WorkOf(visit.pConnecter, visit.location);
+		work.nAttempt = m_nAttempt;
+		if (work.nOpen > 0 || !work.untried.empty() || work.bAwaitingLookup) {
+			bAny = true;
+			continue;
+		}
+		CServiceName name(visit.location.c_str());
+		std::vector<CSocketAddress> addresses;
+		int nResult = ResolveFront(name, addresses, false);
+		if (nResult == RESOLVE_OK) {
+			work.untried.assign(addresses.begin(), addresses.end());
+			m_firstOpen.push_back(visit.pConnecter);
+			bAny = true;
+		} else if (nResult == RESOLVE_NEEDS_LOOKUP) {
+			// One lookup at a time for an address: one in flight or waiting
+			// is awaited again.
+			work.bAwaitingLookup = true;
+			bAny = true;
+			auto same = [&visit](const std::string &location) { return location == visit.location; };
+			bool bInFlight = std::any_of(m_lookups.begin(), m_lookups.end(),
+						     [&same](CFrontLookup *p) { return same(p->GetLocation()); });
+			if (!bInFlight && std::none_of(m_waitingLookups.begin(), m_waitingLookups.end(), same))
+				m_waitingLookups.push_back(visit.location);
+		}
+	}
+	return bAny;
+}
 
 int CAPIConnecterManager::Try_Connect(const CSocketAddress &address)
 {
@@ -269,7 +403,7 @@ int CAPIConnecterManager::Try_Connect(const CSocketAddress &address)
 		return -1;
 	}
 	// A connect that fails at once (refused, unreachable) does not count;
-	// the outcome of one under way is left to the wait of the pass.
+	// the outcome of one under way is left to the looks that follow.
 	if (StartConnect(fd, address) < 0) {
 		EndConnection(fd);
 		return -1;
@@ -277,243 +411,262 @@ int CAPIConnecterManager::Try_Connect(const CSocketAddress &address)
 	return fd;
 }
 
-CFrontLookup *CAPIConnecterManager::StartLookup(const std::string &location)
+void CAPIConnecterManager::DropWork()
 {
-	// One lookup at a time for an address: one still in flight from an
-	// earlier attempt is waited for again. (One that answered after its
-	// attempt ended was dropped when this pass began, and the name is
-	// looked up anew; one found answered now answered during this pass.)
-	auto found = std::find_if(m_lookups.begin(), m_lookups.end(),
-				  [&location](CFrontLookup *p) { return p->GetLocation() == location; });
-	if (found != m_lookups.end())
-		return *found;
-	CFrontLookup *pLookup = new CFrontLookup(location);
-	m_lookups.push_back(pLookup);
-	if (!pLookup->Create())
-		pLookup->Lookup();
-	return pLookup;
+	// A socket not handed over is ended on the wire before it is closed: a
+	// connect still under way would otherwise live on in a child made by
+	// fork meanwhile, and reach the front later. (The manager runs only in
+	// the process that opened them.)
+	for (const COpened &opened : m_opened)
+		EndConnection(opened.fd);
+	m_opened.clear();
+	for (CFrontWork &work : m_work) {
+		work.untried.clear();
+		work.bAwaitingLookup = false;
+		work.nOpen = 0;
+	}
+	m_firstOpen.clear();
+	m_waitingLookups.clear();
 }
 
-void CAPIConnecterManager::ForgetLookup(CFrontLookup *pLookup)
+void CAPIConnecterManager::ForgetWork()
 {
-	m_lookups.erase(std::find(m_lookups.begin(), m_lookups.end(), pLookup));
-	pLookup->Join();
-	delete pLookup;
+	DropWork();
+	m_work.clear();
+	m_nNextWork = 0;
+}
+
+void CAPIConnecterManager::StartLookups()
+{
+	while (!m_waitingLookups.empty() && !m_bAborted.load() && m_pBudget->Take()) {
+		CFrontLookup *pLookup = new CFrontLookup(m_waitingLookups.front());
+		m_waitingLookups.erase(m_waitingLookups.begin());
+		m_lookups.push_back(pLookup);
+		if (!pLookup->Create())
+			pLookup->Lookup();
+	}
 }
 
 void CAPIConnecterManager::ReapLookups(bool bAll)
 {
-	std::vector<CFrontLookup *> ended;
-	for (CFrontLookup *pLookup : m_lookups) {
-		if (bAll || pLookup->IsDone())
-			ended.push_back(pLookup);
-	}
-	for (CFrontLookup *pLookup : ended)
-		ForgetLookup(pLookup);
-}
-
-bool CAPIConnecterManager::Cleared(unsigned int nClearings)
-{
-	CMutexGuard<CMutex> guard(m_mutex);
-	return m_nClearings != nClearings;
-}
-
-void CAPIConnecterManager::OpenConnections(CAPISessionConnecter *pConnecter,
-					   const std::vector<CSocketAddress> &addresses, size_t nRoom,
-					   std::vector<COpened> &opened)
-{
-	for (size_t i = 0; i < addresses.size() && i < nRoom; i++) {
-		int fd = Try_Connect(addresses[i]);
-		if (fd >= 0)
-			opened.push_back({fd, pConnecter, false});
-	}
-}
-
-void CAPIConnecterManager::StartFront(CAPISessionConnecter *pConnecter, const std::string &location,
-				      std::vector<COpened> &opened, std::vector<CAwaited> &awaited)
-{
-	CServiceName name(location.c_str());
-	std::vector<CSocketAddress> addresses;
-	int nResult = ResolveFront(name, addresses, false);
-	if (nResult == RESOLVE_NEEDS_LOOKUP)
-		awaited.push_back({StartLookup(location), pConnecter});
-	else if (nResult == RESOLVE_OK)
-		OpenConnections(pConnecter, addresses, addresses.size(), opened);
-}
-
-void CAPIConnecterManager::TakeAnswers(std::vector<COpened> &opened, std::vector<CAwaited> &awaited)
-{
-	// Two fronts of one address share its lookup: the lookups that have
-	// answered are taken first, so that every front of each is connected
-	// before the lookup goes.
-	std::vector<CFrontLookup *> answered;
-	for (const CAwaited &a : awaited) {
-		if (a.pLookup->IsDone() && std::find(answered.begin(), answered.end(), a.pLookup) == answered.end())
-			answered.push_back(a.pLookup);
-	}
-	for (size_t i = 0; i < awaited.size();) {
-		CFrontLookup *pLookup = awaited[i].pLookup;
-		if (std::find(answered.begin(), answered.end(), pLookup) == answered.end()) {
+	for (size_t i = 0; i < m_lookups.size();) {
+		CFrontLookup *pLookup = m_lookups[i];
+		if (!bAll && !pLookup->IsDone()) {
 			i++;
 			continue;
 		}
-		if (pLookup->GetResult() == RESOLVE_OK) {
-			// The front's place in the turn goes to its first address; the
-			// others take what room is left.
-			size_t nHeld = opened.size() + awaited.size() - 1;
-			size_t nRoom = nHeld < static_cast<size_t>(CONNECT_SOCKETS_AT_ONCE)
-					       ? static_cast<size_t>(CONNECT_SOCKETS_AT_ONCE) - nHeld
-					       : 1;
-			OpenConnections(awaited[i].pConnecter, pLookup->GetAddresses(), nRoom, opened);
+		m_lookups.erase(m_lookups.begin() + static_cast<std::ptrdiff_t>(i));
+		pLookup->Join();
+		m_pBudget->Give();
+		// The answer serves every front of the current list that awaits a
+		// lookup of this address; an answer without an address frees the
+		// fronts as a failure does (its line was printed by the lookup).
+		bool bUse = pLookup->GetResult() == RESOLVE_OK && m_nMissing.load() > 0;
+		for (CFrontWork &work : m_work) {
+			if (!work.bAwaitingLookup || work.location != pLookup->GetLocation())
+				continue;
+			work.bAwaitingLookup = false;
+			if (bUse)
+				work.untried.assign(pLookup->GetAddresses().begin(), pLookup->GetAddresses().end());
 		}
-		awaited.erase(awaited.begin() + static_cast<std::ptrdiff_t>(i));
+		delete pLookup;
 	}
-	for (CFrontLookup *pLookup : answered)
-		ForgetLookup(pLookup);
 }
 
-void CAPIConnecterManager::WaitForFirst(std::vector<COpened> &opened, std::vector<CAwaited> &awaited,
-					long long nDeadline, unsigned int nClearings)
+bool CAPIConnecterManager::OpenConnections()
 {
-	std::vector<struct pollfd> fds;
-	for (;;) {
-		if (m_bAborted.load() || Cleared(nClearings))
+	if (m_bAborted.load() || m_nMissing.load() <= 0)
+		return false;
+	bool bOpened = false;
+	auto open = [this, &bOpened](CFrontWork &work) {
+		CSocketAddress address = work.untried.front();
+		work.untried.pop_front();
+		int fd = Try_Connect(address);
+		if (fd < 0)
 			return;
-		TakeAnswers(opened, awaited);
-		long long left = nDeadline - NowMs();
-		if ((opened.empty() && awaited.empty()) || left <= 0)
-			return;
-		fds.clear();
-		for (const COpened &o : opened)
-			fds.push_back({o.fd, POLLOUT, 0});
-		int rc = poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, CONNECT_WAIT_SLICE)));
-		if (rc < 0 && errno != EINTR)
-			return;
-		if (rc <= 0)
+		m_opened.push_back({fd, work.pConnecter, NowMs() + GetConnectWait()});
+		work.nOpen++;
+		bOpened = true;
+	};
+	auto room = [this] { return m_opened.size() < static_cast<size_t>(CONNECT_SOCKETS_AT_ONCE); };
+	// The fronts given by address first: more of them than the room holds
+	// take turns, and the attempt's wait counts from the last one's opening.
+	size_t nFirst = 0;
+	for (; nFirst < m_firstOpen.size() && room(); nFirst++) {
+		for (CFrontWork &work : m_work) {
+			if (work.pConnecter != m_firstOpen[nFirst] || work.untried.empty())
+				continue;
+			open(work);
+			if (m_bAttempt && work.nAttempt == m_nAttempt)
+				m_nAttemptEnd = std::max(m_nAttemptEnd, NowMs() + GetConnectWait());
+			break;
+		}
+	}
+	m_firstOpen.erase(m_firstOpen.begin(), m_firstOpen.begin() + static_cast<std::ptrdiff_t>(nFirst));
+	// Then one address of each answer in turn.
+	size_t nIdle = 0;
+	while (room() && !m_work.empty() && nIdle < m_work.size()) {
+		if (m_nNextWork >= m_work.size())
+			m_nNextWork = 0;
+		CFrontWork &work = m_work[m_nNextWork++];
+		if (work.untried.empty() ||
+		    std::find(m_firstOpen.begin(), m_firstOpen.end(), work.pConnecter) != m_firstOpen.end()) {
+			nIdle++;
 			continue;
-		// A socket that is ready has completed its connect, or failed it
-		// (refused, reset, unreachable): a failed one is ended and no longer
-		// waited for, and the wait goes on for the others.
-		bool bCompleted = false;
-		std::vector<COpened> stillOpen;
-		for (size_t i = 0; i < opened.size(); i++) {
-			if ((fds[i].revents & (POLLOUT | POLLERR | POLLHUP)) == 0) {
-				stillOpen.push_back(opened[i]);
-			} else if (HasPeer(opened[i].fd)) {
-				opened[i].bReady = true;
-				bCompleted = true;
-				stillOpen.push_back(opened[i]);
-			} else {
-				EndConnection(opened[i].fd);
-			}
 		}
-		opened.swap(stillOpen);
-		if (bCompleted)
-			return;
+		nIdle = 0;
+		open(work);
 	}
+	return bOpened;
 }
 
-bool CAPIConnecterManager::Connect_Server(unsigned int &nCount, bool bProxy)
+bool CAPIConnecterManager::HandOver(const COpened &opened)
 {
-	ReapLookups(false);
-	m_mutex.Lock();
-	size_t n = m_connecters.size();
-	if (n == 0) {
-		m_mutex.UnLock();
+	CChannel *pChannel = nullptr;
+	{
+		// The front may have been cleared, or connected by another of its
+		// connections, meanwhile.
+		CMutexGuard<CMutex> guard(m_mutex);
+		if (m_nClearings == m_nWorkClearings && !opened.pConnecter->IsConnected())
+			pChannel = opened.pConnecter->ConnectChannel(opened.fd);
+	}
+	if (pChannel == nullptr) {
+		EndConnection(opened.fd);
 		return false;
 	}
-	// After a session that failed before it was established, the front after
-	// that one comes first (both passes of the attempt); otherwise a random
-	// one. The generator is seeded once, so that attempts draw in turn.
-	size_t nStart = static_cast<size_t>(rand_r(&m_nSeed));
-	if (nStart >= n)
-		nStart %= n;
-	auto failed = std::find(m_connecters.begin(), m_connecters.end(), m_pStartAfter);
-	if (m_pStartAfter != nullptr && failed != m_connecters.end())
-		nStart = (static_cast<size_t>(failed - m_connecters.begin()) + 1) % n;
-	unsigned int nClearings = m_nClearings;
-	m_mutex.UnLock();
+	// The factory decides on its own thread whether a session is missing; a
+	// channel it takes no session of it has ended, and the front is free.
+	return m_pFactory->SendEvent(EVENT_CHANNEL_CONNECTED, m_nKind, pChannel) >= 0;
+}
 
-	// The fronts from the start index on, in turns. Fronts appended meanwhile
-	// wait for the next attempt; when the list was cleared, the pass ends.
-	// A front's address is resolved without the lock, on a copy of its
-	// text, so that registering and clearing never wait; an abort is seen
-	// before each front.
-	std::vector<COpened> opened;
-	std::vector<CAwaited> awaited;
-	size_t i = 0;
-	while (i < n) {
-		opened.clear();
-		awaited.clear();
-		long long nDeadline = NowMs() + GetConnectWait();
-		bool bEnded = false;
-		for (; i < n && opened.size() + awaited.size() < static_cast<size_t>(CONNECT_SOCKETS_AT_ONCE); i++) {
-			if (m_bAborted.load()) {
-				bEnded = true;
-				break;
-			}
-			CAPISessionConnecter *pConnecter;
-			std::string location;
-			{
-				CMutexGuard<CMutex> guard(m_mutex);
-				if (m_nClearings != nClearings) {
-					bEnded = true;
-					break;
-				}
-				pConnecter = m_connecters[(nStart + i) % n];
-				if (pConnecter->IsConnected() || pConnecter->IsProxy() != bProxy)
-					continue;
-				location = pConnecter->GetServiceName()->GetLocation();
-			}
-			StartFront(pConnecter, location, opened, awaited);
+bool CAPIConnecterManager::CheckConnections()
+{
+	if (m_opened.empty())
+		return false;
+	std::vector<struct pollfd> fds;
+	fds.reserve(m_opened.size());
+	for (const COpened &opened : m_opened)
+		fds.push_back({opened.fd, POLLOUT, 0});
+	int rc = poll(fds.data(), fds.size(), 0);
+	if (rc < 0)
+		return false;
+	long long now = NowMs();
+	// A socket that is ready has completed its connect, or failed it
+	// (refused, reset, unreachable); one that is not by its deadline has had
+	// its wait. Either frees its room.
+	bool bFreed = false;
+	std::vector<COpened> completed;
+	std::vector<COpened> stillOpen;
+	for (size_t i = 0; i < m_opened.size(); i++) {
+		const COpened &opened = m_opened[i];
+		bool bReady = (fds[i].revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+		if (bReady && HasPeer(opened.fd)) {
+			completed.push_back(opened);
+		} else if (bReady || now >= opened.nDeadline) {
+			EndConnection(opened.fd);
+		} else {
+			stillOpen.push_back(opened);
+			continue;
 		}
-		if (bEnded) {
-			for (const COpened &o : opened)
-				EndConnection(o.fd);
-			return false;
+		bFreed = true;
+		for (CFrontWork &work : m_work) {
+			if (work.pConnecter == opened.pConnecter && work.nOpen > 0)
+				work.nOpen--;
 		}
-		if ((!opened.empty() || !awaited.empty()) && FinishTurn(opened, awaited, nCount, nClearings, nDeadline))
+	}
+	m_opened.swap(stillOpen);
+	// Of the connections completed together, the lowest descriptor first.
+	std::sort(completed.begin(), completed.end(), [](const COpened &a, const COpened &b) { return a.fd < b.fd; });
+	for (const COpened &opened : completed) {
+		if (m_nMissing.load() <= 0) {
+			EndConnection(opened.fd);
+			continue;
+		}
+		// A session was made: the attempt has finished once it made the
+		// sessions it was asked for, and when none is missing any more, the
+		// others' wait ends.
+		if (!HandOver(opened))
+			continue;
+		if (m_bAttempt && --m_nAttemptCount == 0)
+			m_bAttempt = false;
+		if (m_nMissing.load() <= 0) {
+			m_bAttempt = false;
+			DropWork();
+		}
+	}
+	return bFreed;
+}
+
+bool CAPIConnecterManager::AttemptBusy() const
+{
+	if (!m_firstOpen.empty())
+		return true;
+	for (const CFrontWork &work : m_work) {
+		if (work.nAttempt == m_nAttempt && (work.nOpen > 0 || !work.untried.empty() || work.bAwaitingLookup))
 			return true;
 	}
 	return false;
 }
 
-bool CAPIConnecterManager::FinishTurn(std::vector<COpened> &opened, std::vector<CAwaited> &awaited,
-				      unsigned int &nCount, unsigned int nClearings, long long nDeadline)
+void CAPIConnecterManager::EndPass()
 {
-	// A lookup still unanswered when the wait ends goes on by itself; its
-	// answer is dropped.
-	WaitForFirst(opened, awaited, nDeadline, nClearings);
-	std::sort(opened.begin(), opened.end(), [](const COpened &a, const COpened &b) { return a.fd < b.fd; });
-
-	// A socket not handed over is ended on the wire before it is closed: a
-	// connect still under way, or a connection made but not taken, would
-	// otherwise live on in a child made by fork meanwhile, and reach the
-	// front later. (The pass runs only in the process that opened them.)
-	// Of the connections of one front, the first taken becomes its channel.
-	bool bFinished = nCount == 0;
-	for (const COpened &o : opened) {
-		if (bFinished || !o.bReady) {
-			EndConnection(o.fd);
-			continue;
-		}
-		m_mutex.Lock();
-		CChannel *pChannel = nullptr;
-		// The fronts may have been cleared, or this one connected, while the
-		// pass waited.
-		if (m_nClearings == nClearings && !o.pConnecter->IsConnected())
-			pChannel = o.pConnecter->ConnectChannel(o.fd);
-		m_mutex.UnLock();
-		if (pChannel == nullptr) {
-			EndConnection(o.fd);
-			continue;
-		}
-		if (m_pFactory->SendEvent(EVENT_CHANNEL_CONNECTED, 0, pChannel) < 0)
-			continue;  // no session: the factory closed the channel and freed the front
-		if (--nCount == 0)
-			bFinished = true;
+	if (!m_bProxyPass) {
+		m_bProxyPass = true;
+		m_nAttemptEnd = NowMs() + GetConnectWait();
+		if (Connect_Server(true))
+			return;
 	}
-	return bFinished;
+	m_bAttempt = false;
+	m_pFactory->SendEvent(EVENT_CONNECT_FAILED, CONNECT_FAILED_NOTHING, nullptr);
+}
+
+void CAPIConnecterManager::Work()
+{
+	bool bCleared;
+	{
+		CMutexGuard<CMutex> guard(m_mutex);
+		bCleared = m_nWorkClearings != m_nClearings;
+		m_nWorkClearings = m_nClearings;
+	}
+	if (bCleared) {
+		// A clearing ends the attempt as one that connected nothing.
+		ForgetWork();
+		if (m_bAttempt) {
+			m_bAttempt = false;
+			m_pFactory->SendEvent(EVENT_CONNECT_FAILED, CONNECT_FAILED_NOTHING, nullptr);
+		}
+	}
+	ReapLookups(false);
+	if (m_bAborted.load()) {
+		m_bAttempt = false;
+	} else {
+		if (m_nMissing.load() <= 0) {
+			m_bAttempt = false;
+			DropWork();
+		}
+		// The fronts given by address are opened before the lookups start;
+		// connections refused at once free their room within the same look.
+		OpenConnections();
+		StartLookups();
+		for (int i = 0; i < CONNECT_SOCKETS_AT_ONCE; i++) {
+			bool bFreed = CheckConnections();
+			bool bOpened = OpenConnections();
+			if (!bOpened && !bFreed)
+				break;
+		}
+		if (m_bAttempt && (NowMs() >= m_nAttemptEnd || !AttemptBusy()))
+			EndPass();
+	}
+	bool bBusy = m_bAttempt || !m_opened.empty() || !m_lookups.empty() ||
+		     (!m_bAborted.load() && m_nMissing.load() > 0 &&
+		      (!m_waitingLookups.empty() || std::any_of(m_work.begin(), m_work.end(), [](const CFrontWork &w) {
+			       return !w.untried.empty();
+		       })));
+	if (bBusy && !m_bWorkTimer)
+		SetTimer(TIMER_CONNECT_WORK, CONNECT_WORK_INTERVAL);
+	else if (!bBusy && m_bWorkTimer)
+		KillTimer(TIMER_CONNECT_WORK);
+	m_bWorkTimer = bBusy;
 }
 
 void CAPISessionFactory::SetRetryInterval(int nMilliseconds)
@@ -530,7 +683,7 @@ CAPISessionFactory::CAPISessionFactory(CReactor *pReactor, int nMaxSession)
 	: CEventHandler(pReactor), m_pConnecterReactor(new CSelectReactor), m_pConnecterManager(nullptr),
 	  m_nMaxSession(nMaxSession), m_bConnecterEnabled(true), m_bConnecterStarted(false)
 {
-	m_pConnecterManager = new CAPIConnecterManager(m_pConnecterReactor, this);
+	m_pConnecterManager = new CAPIConnecterManager(m_pConnecterReactor, this, &m_lookupBudget, CHANNEL_OF_FRONT);
 }
 
 CAPISessionFactory::~CAPISessionFactory()
@@ -617,6 +770,7 @@ void CAPISessionFactory::DisconnectAllNow(int nReason)
 void CAPISessionFactory::EnableConnecter(bool bEnable)
 {
 	m_bConnecterEnabled.store(bEnable);
+	UpdateMissing();
 	SendEvent(EVENT_START_CONNECT, 0, nullptr);
 }
 
@@ -639,13 +793,15 @@ int CAPISessionFactory::HandleEvent(int nEventID, unsigned int dwParam, void *pP
 {
 	switch (nEventID) {
 	case EVENT_CHANNEL_CONNECTED: {
+		// A channel that comes late, when no session is missing any more,
+		// makes none.
 		CChannel *pChannel = static_cast<CChannel *>(pParam);
+		if (dwParam != CHANNEL_OF_FRONT || !m_bConnecterEnabled.load() ||
+		    m_mapSession.GetCount() >= m_nMaxSession)
+			return RefuseChannel(m_pConnecterManager, pChannel);
 		CSession *pSession = CreateSession(pChannel, false);
-		if (pSession == nullptr) {
-			m_pConnecterManager->ForgetChannel(pChannel);
-			delete pChannel;
-			return -1;
-		}
+		if (pSession == nullptr)
+			return RefuseChannel(m_pConnecterManager, pChannel);
 		m_pReactor->RegisterIO(pSession);
 		pSession->SetCallback(this);
 		OnSessionConnected(pSession);
@@ -672,14 +828,29 @@ int CAPISessionFactory::HandleEvent(int nEventID, unsigned int dwParam, void *pP
 	}
 }
 
+int CAPISessionFactory::RefuseChannel(CAPIConnecterManager *pManager, CChannel *pChannel)
+{
+	pManager->ForgetChannel(pChannel);
+	delete pChannel;
+	return -1;
+}
+
+void CAPISessionFactory::UpdateMissing()
+{
+	int nMissing = m_nMaxSession - m_mapSession.GetCount();
+	m_pConnecterManager->SetMissing(m_bConnecterEnabled.load() && nMissing > 0 ? nMissing : 0);
+}
+
 void CAPISessionFactory::OnSessionConnected(CSession *pSession)
 {
 	m_mapSession.Insert(pSession->GetSessionID(), pSession);
+	UpdateMissing();
 }
 
 void CAPISessionFactory::OnSessionDisconnected(CSession *pSession, int)
 {
 	m_mapSession.Erase(pSession->GetSessionID());
+	UpdateMissing();
 	m_pConnecterManager->OnDisconnect(pSession->GetChannel(), IsSessionEstablished(pSession));
 }
 

@@ -1,13 +1,14 @@
 // SessionFactory.h: keeps the API connected to one of its fronts. The
 // factory's connecter thread (a reactor of its own) opens non-blocking TCP
-// connections to every idle front at once (a front given by name as soon as
-// its lookup answers, to every address of the answer), keeps the first
-// connection that completes (the lowest descriptor of those completed) and
-// hands its channel to the factory on the API reactor, where the derived
-// class builds the session. A lost session starts
-// a new attempt at once; an attempt that connects nothing, and a session
-// that ended before it was established, are followed by the next attempt 5 s
-// later, the latter starting at the front after the one that failed.
+// connections to the idle fronts (a front given by name as soon as its
+// lookup answers, to every address of the answer in turn), and hands the
+// channel of each one that completes to the factory on the API reactor,
+// where the derived class builds the session while one is missing. A lost
+// session starts a new attempt at once; an attempt that connects nothing,
+// and a session that ended before it was established, are followed by the
+// next attempt 5 s later, the latter starting at the front after the one
+// that failed. What an attempt started and did not finish (a lookup, a
+// connection, the rest of an answer) goes on beside the next ones.
 #ifndef PELKO_SESSIONFACTORY_H
 #define PELKO_SESSIONFACTORY_H
 
@@ -31,9 +32,13 @@ const int EVENT_CONNECT_FAILED = 0x2002;
 const unsigned int CONNECT_FAILED_NOTHING = 0;
 const unsigned int CONNECT_FAILED_LOST = 1;
 const unsigned int CONNECT_FAILED_UNESTABLISHED = 2;
-// Front manager to factory (sent, waits): pointer = the new channel. The
-// factory's result is negative when it made no session of it.
+// Front manager to factory (sent, waits): parameter = the manager's kind
+// (CHANNEL_OF_FRONT or CHANNEL_OF_NAME_SERVER), pointer = the new channel.
+// The factory's result is negative when it made no session of it; it then
+// has ended the channel and freed its front.
 const int EVENT_CHANNEL_CONNECTED = 0x2003;
+const unsigned int CHANNEL_OF_FRONT = 0;
+const unsigned int CHANNEL_OF_NAME_SERVER = 1;
 // To the factory (sent by Start and EnableConnecter): ask for an attempt on
 // the factory's own thread.
 const int EVENT_START_CONNECT = 0x2004;
@@ -45,10 +50,17 @@ const int EVENT_DISCONNECT_ALL = 0x2005;
 const int EVENT_END_SESSION = 0x2006;
 // The factory's retry timer on the API reactor.
 const int TIMER_CONNECT = 100;
-// The most sockets and lookups one pass of an attempt holds at once: up to
-// this many fronts are connected all at once, more in turns of this many, so
-// that any number of fronts leaves the rest of the process its descriptors.
+// The front manager's own timer on the connecter reactor: it looks at its
+// connections and lookups while it has any.
+const int TIMER_CONNECT_WORK = 101;
+// The most connections one front manager has under way at once: more
+// addresses wait for room, which a connection frees when it completes,
+// fails or has had its wait, so that any number of fronts leaves the rest of
+// the process its descriptors.
 const int CONNECT_SOCKETS_AT_ONCE = 64;
+// The most host-name lookups one API has in flight at once, its front and
+// name-server managers together, each with a thread and a resolver socket.
+const int LOOKUPS_AT_ONCE = 64;
 
 // One registered front: its parsed address and, while a session made on it
 // exists, that session's channel (not owned).
@@ -74,43 +86,72 @@ private:
 	CChannel *m_pChannel;
 };
 
-// A socket of a connection attempt, and a front of an attempt whose name is
-// being looked up.
+// The lookups in flight of one API, counted against LOOKUPS_AT_ONCE; used on
+// the connecter thread alone, where both its managers run.
+class CLookupBudget
+{
+public:
+	bool Take();
+	void Give();
+	int InFlight() const { return m_nInFlight; }
+
+private:
+	int m_nInFlight = 0;
+};
+
+// A connection under way, a front's work (the addresses of its answer still
+// to try, its lookup awaited) and a host-name lookup on a thread of its own.
 struct COpened;
-struct CAwaited;
-// A front's host-name lookup, on a thread of its own.
+struct CFrontWork;
 class CFrontLookup;
 
-// The fronts and the connection attempts, on the connecter thread. An
-// attempt connects every front that needs no lookup at once and looks the
-// others up beside its wait, each on a thread of its own, connecting a front
-// as soon as its answer comes; the wait ends with the first connection that
-// completes, when every connection has failed, or when the connect wait has
-// passed. The front list and the fronts' channels are guarded by a mutex,
-// released while an attempt waits and while it hands a channel over.
+// The fronts and the connection attempts, on the connecter thread. An attempt
+// visits every idle front: one given by address is connected at once; a name
+// is looked up on a thread of its own (at most LOOKUPS_AT_ONCE of the API in
+// flight; the others wait for room in the order visited). The attempt ends
+// when a connection became a session, when nothing it started is left, or
+// when its wait has passed; what it started goes on beside the attempts
+// after it while a session is missing: an answer is used when it comes, a
+// connection has its whole wait from its opening and is handed over when it
+// completes, and the addresses of an answer take the free room one front
+// after another until the last has been tried. The front list and the
+// fronts' channels are guarded by a mutex, never held while the manager
+// waits or hands a channel over.
 class CAPIConnecterManager : public CEventHandler
 {
 public:
-	// pFactory receives EVENT_CONNECT_FAILED and EVENT_CHANNEL_CONNECTED.
-	CAPIConnecterManager(CReactor *pReactor, CEventHandler *pFactory);
-	// Waits for the lookups still in flight; the connecter thread no longer
-	// runs.
+	// pFactory receives EVENT_CONNECT_FAILED and EVENT_CHANNEL_CONNECTED
+	// (with nKind); the lookups count against pBudget, which outlives the
+	// manager.
+	CAPIConnecterManager(CReactor *pReactor, CEventHandler *pFactory, CLookupBudget *pBudget,
+			     unsigned int nKind = CHANNEL_OF_FRONT);
+	// Ends the connections under way and waits for the lookups in flight;
+	// the connecter thread no longer runs.
 	~CAPIConnecterManager() override;
 
-	// EVENT_CONNECT_FRONTS: one attempt.
+	// EVENT_CONNECT_FRONTS: an attempt.
 	int HandleEvent(int nEventID, unsigned int dwParam, void *pParam) override;
+	// TIMER_CONNECT_WORK: the connections and lookups are looked at.
+	void OnTimer(int nIDEvent) override;
 
 	// Takes ownership of the front.
 	void AppendConnecter(CAPISessionConnecter *pConnecter);
+	// Deletes the fronts; their answers, waiting lookups and connections go
+	// with them at the manager's next look. Any thread.
 	void Clear_Connecters();
-	// Posts an attempt for nCount sessions.
+	// Posts an attempt for nCount sessions, which are missing from now on.
 	void Connect(int nCount);
-	// One pass over the fronts with or without proxy, in turns of at most
-	// CONNECT_SOCKETS_AT_ONCE sockets and lookups; decrements nCount for each
-	// channel handed over; true when it reached 0.
-	bool Connect_Server(unsigned int &nCount, bool bProxy);
-	// The fronts without proxy, then, unless that finished, those with one.
-	bool Connect_Server(unsigned int nCount);
+	// The sessions the factory misses for this manager; 0 drops what comes
+	// late. Any thread.
+	void SetMissing(int nCount) { m_nMissing.store(nCount); }
+	int GetMissing() const { return m_nMissing.load(); }
+	// Starts an attempt: the fronts without proxy, then, when that pass
+	// connects nothing, those with one; the failure is reported to the
+	// factory when neither does.
+	void Connect_Server(unsigned int nCount);
+	// Visits the idle fronts with or without proxy for the attempt: false
+	// when none had anything to try.
+	bool Connect_Server(bool bProxy);
 	// Opens one non-blocking connection to one address of a front: the
 	// descriptor, or -1 (after one line on standard error when the socket
 	// could not be set up; a connect refused at once prints nothing).
@@ -125,55 +166,63 @@ public:
 	// The first front that has a channel, or null.
 	CAPISessionConnecter *GetConnectedServiceName();
 	int GetConnecterCount();
+	// Connections under way and lookups not yet over (the connecter thread,
+	// or tests once it has stopped).
+	int GetOpenedCount() const;
+	int GetLookupCount() const;
 
-	// The wait of one attempt, in milliseconds: 5000 unless changed (tests).
+	// The wait of one attempt and of one connection, in milliseconds: 5000
+	// unless changed (tests).
 	static void SetConnectWait(int nMilliseconds);
 	static int GetConnectWait();
 
-	// Ends the wait of an attempt under way (and of later ones) at once, and
-	// the pass before its next front, so that the thread can be stopped at
-	// once; false lets attempts wait again. Any thread.
+	// Ends the attempt under way and starts nothing more (no connection, no
+	// lookup), so that the thread can be stopped at once; false lets the
+	// manager work again. Any thread.
 	void SetAborted(bool bAborted) { m_bAborted.store(bAborted); }
 
 private:
 	// Makes the front of this channel idle (the lock held): the front that
 	// held it, or null.
 	CAPISessionConnecter *ResetChannel(CChannel *pChannel);
-	// True when the front list was cleared after nClearings.
-	bool Cleared(unsigned int nClearings);
-	// Starts the connections of one front of a turn: to its address at once
-	// when it needs no lookup, else once its lookup (a new one, or the one
-	// still in flight from an earlier attempt) has answered.
-	void StartFront(CAPISessionConnecter *pConnecter, const std::string &location, std::vector<COpened> &opened,
-			std::vector<CAwaited> &awaited);
-	// Opens a connection to each address, at most nRoom.
-	void OpenConnections(CAPISessionConnecter *pConnecter, const std::vector<CSocketAddress> &addresses,
-			     size_t nRoom, std::vector<COpened> &opened);
-	// Connects the fronts whose lookups have answered.
-	void TakeAnswers(std::vector<COpened> &opened, std::vector<CAwaited> &awaited);
-	// The lookup of this front's address still in flight, else a new one.
-	CFrontLookup *StartLookup(const std::string &location);
-	// Joins and deletes the lookups that have ended (all of them with
-	// bAll, waiting for those in flight).
+	// One look at everything under way: the lookups that answered, the
+	// connections that completed, failed or had their wait, the free room
+	// and the attempt's end. Keeps the work timer armed while anything is
+	// left.
+	void Work();
+	// The work of the front, made when missing.
+	CFrontWork &WorkOf(CAPISessionConnecter *pConnecter, const std::string &location);
+	// Drops every answer, waiting lookup and connection (no session is
+	// missing); ForgetWork also forgets the fronts' work (they were cleared).
+	void DropWork();
+	void ForgetWork();
+	// Starts the waiting lookups the budget has room for.
+	void StartLookups();
+	// Joins the lookups that have ended (all with bAll, waiting for those in
+	// flight) and hands their answers to the fronts that await them.
 	void ReapLookups(bool bAll);
-	void ForgetLookup(CFrontLookup *pLookup);
-	// Waits until a connection of the turn completes (marked ready), until
-	// every connection has failed and no lookup is left, until the deadline,
-	// an abort or a clearing of the front list. Failed connections are ended
-	// and dropped as they fail.
-	void WaitForFirst(std::vector<COpened> &opened, std::vector<CAwaited> &awaited, long long nDeadline,
-			  unsigned int nClearings);
-	// One turn of a pass: waits for its connections, hands over the
-	// connected ones in ascending descriptor order and closes the others
-	// (all of them once the fronts were cleared after nClearings); true when
-	// nCount reached 0.
-	bool FinishTurn(std::vector<COpened> &opened, std::vector<CAwaited> &awaited, unsigned int &nCount,
-			unsigned int nClearings, long long nDeadline);
+	// Opens connections while there is room: the fronts given by address of
+	// the attempt first, then the answers' addresses, one front after
+	// another. True when it opened any.
+	bool OpenConnections();
+	// Looks at the connections once: those failed or past their wait are
+	// ended, those completed are handed over in ascending descriptor order.
+	// True when room was freed.
+	bool CheckConnections();
+	// Hands a completed connection over: true when it became a session.
+	bool HandOver(const COpened &opened);
+	// Whether anything the attempt started is still under way.
+	bool AttemptBusy() const;
+	// The attempt's pass ended without a session: the pass over proxied
+	// fronts follows, or the failure is reported.
+	void EndPass();
 
 	CEventHandler *m_pFactory;
+	CLookupBudget *m_pBudget;
+	const unsigned int m_nKind;
 	std::vector<CAPISessionConnecter *> m_connecters;
-	// Counts the clearings of the front list, so that a pass notices that
-	// the fronts it visits were deleted while it waited.
+	// Counts the clearings of the front list, so that the work of fronts
+	// deleted meanwhile is recognised and dropped.
 	unsigned int m_nClearings;
 	CMutex m_mutex;
 	unsigned int m_nSeed;
@@ -183,9 +232,30 @@ private:
 	CAPISessionConnecter *m_pFailedConnecter;
 	CAPISessionConnecter *m_pStartAfter;
 	std::atomic<bool> m_bAborted;
-	// The lookups not yet joined, one at most per front address; used by
-	// the connecter thread alone, and by the destructor once it has stopped.
+	std::atomic<int> m_nMissing;
+
+	// The connecter thread's own, from here on.
+	// The work of the fronts of the list of clearing m_nWorkClearings.
+	std::vector<CFrontWork> m_work;
+	unsigned int m_nWorkClearings;
+	// The fronts given by address that the attempt visited, to be opened
+	// first, in the order visited.
+	std::vector<CAPISessionConnecter *> m_firstOpen;
+	// Where the next answer's address is taken from (an index of m_work).
+	size_t m_nNextWork;
+	std::vector<COpened> m_opened;
+	// The lookups not yet joined, one at most per front address, and the
+	// addresses waiting for room to be looked up, in the order visited.
 	std::vector<CFrontLookup *> m_lookups;
+	std::vector<std::string> m_waitingLookups;
+	// The attempt under way: its number, whether it visits proxied fronts,
+	// the sessions it was asked for and when its wait ends.
+	bool m_bAttempt;
+	unsigned int m_nAttempt;
+	unsigned int m_nAttemptCount;
+	bool m_bProxyPass;
+	long long m_nAttemptEnd;
+	bool m_bWorkTimer;
 };
 
 class CAPISessionFactory : public CEventHandler, public CSessionCallback
@@ -241,6 +311,9 @@ public:
 	// Disconnects every session with the reason, on the factory's thread
 	// (at once when that thread does not run or is the caller's).
 	void DisconnectAll(int nReason);
+	// Tells the front manager how many sessions are missing (none while
+	// connecting is off), after every change of the session table.
+	virtual void UpdateMissing();
 	void EnableConnecter(bool bEnable);
 	CSession *GetSession(unsigned int nSessionID);
 	int GetSessionCount() const { return m_mapSession.GetCount(); }
@@ -252,8 +325,13 @@ public:
 
 protected:
 	void DisconnectAllNow(int nReason);
+	// Makes no session of a channel that a manager handed over: frees its
+	// front and ends it. The result for EVENT_CHANNEL_CONNECTED.
+	static int RefuseChannel(CAPIConnecterManager *pManager, CChannel *pChannel);
 
 	CSelectReactor *m_pConnecterReactor;
+	// The lookups of both managers of the connecter thread.
+	CLookupBudget m_lookupBudget;
 	CAPIConnecterManager *m_pConnecterManager;
 	int m_nMaxSession;
 	std::atomic<bool> m_bConnecterEnabled;

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 void ReportLongDatagram(long nLength, int nBufferSize)
 {
@@ -97,6 +98,38 @@ const char *CUdpChannel::GetRemoteName()
 	    peer.sin_family == AF_INET)
 		inet_ntop(AF_INET, &peer.sin_addr, m_RemoteName, sizeof(m_RemoteName));
 	return m_RemoteName;
+}
+
+bool CUdpChannel::PointTo(const struct sockaddr_in &peer)
+{
+	struct sockaddr_in current;
+	socklen_t length = sizeof(current);
+	if (getpeername(m_nSelectId, reinterpret_cast<struct sockaddr *>(&current), &length) == 0 &&
+	    current.sin_family == AF_INET && current.sin_addr.s_addr == peer.sin_addr.s_addr &&
+	    current.sin_port == peer.sin_port)
+		return true;
+	// The association is dissolved first, so that the system chooses the
+	// local address (and port) anew for the new peer's route.
+	struct sockaddr none;
+	memset(&none, 0, sizeof(none));
+	none.sa_family = AF_UNSPEC;
+	connect(m_nSelectId, &none, sizeof(none));
+	struct sockaddr_in target = peer;
+	target.sin_family = AF_INET;
+	int result;
+	do {
+		result = connect(m_nSelectId, reinterpret_cast<const struct sockaddr *>(&target), sizeof(target));
+	} while (result != 0 && errno == EINTR);
+	if (result != 0)
+		return false;
+	// What the former peer sent and is still queued is no datagram of this
+	// one; an error the former peer left pending (a refusal) goes with it.
+	char byte;
+	for (int i = 0; i < 1024; i++) {
+		if (recv(m_nSelectId, &byte, 1, MSG_DONTWAIT | MSG_TRUNC) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+			break;
+	}
+	return true;
 }
 
 CUdpClient::CUdpClient()

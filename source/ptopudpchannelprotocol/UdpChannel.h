@@ -1,12 +1,14 @@
 // UdpChannel.h: the datagram channel of "udpp" addresses: a UDP socket
-// connected to the address's host and port, so that the system drops every
-// datagram that comes from another sender. One read is one datagram, one
-// write sends one datagram.
+// connected to the address's host and port (or to the peer it was pointed to
+// since), so that the system drops every datagram that comes from another
+// sender. One read is one datagram, one write sends one datagram.
 #ifndef PELKO_UDPCHANNEL_H
 #define PELKO_UDPCHANNEL_H
 
 #include "Channel.h"
 #include "ClientBase.h"
+
+#include <netinet/in.h>
 
 // Prints the one line of a datagram dropped because it is longer than the
 // buffer it was read into: a datagram is decoded whole or not at all.
@@ -21,6 +23,14 @@ public:
 
 	// The peer's address in dotted form.
 	const char *GetRemoteName() override;
+
+	// Connects the socket to this IPv4 peer in place of its own, unless it
+	// is connected to it already: later writes go there, and only the
+	// peer's datagrams are read. Every datagram still queued is dropped, so
+	// a new peer is pointed to before anything is sent to it. False when the
+	// socket cannot be connected to the peer; it is then connected to none
+	// and writes fail.
+	bool PointTo(const struct sockaddr_in &peer);
 
 protected:
 	// One whole datagram: its length, 0 when none waits or the datagram was

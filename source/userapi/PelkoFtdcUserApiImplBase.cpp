@@ -14,6 +14,9 @@
 
 #include <openssl/crypto.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +64,24 @@ const int SYSTEM_INFO_REQUEST_ID = 1000;
 
 void sig_api_handler(int)
 {
+}
+
+// Where the UDP login of a TCP session goes: its peer's IPv4 address and
+// port, the UDP server sharing the front's port number. The peer is the
+// front itself: a front behind a proxy is never logged in, as no proxy
+// handshake is made. False for an IPv6 peer, or when the socket has none.
+bool UdpLoginTarget(CSession *pSession, struct sockaddr_in &target)
+{
+	CChannel *pChannel = pSession != nullptr ? pSession->GetChannel() : nullptr;
+	if (pChannel == nullptr)
+		return false;
+	struct sockaddr_storage peer;
+	socklen_t length = sizeof(peer);
+	if (getpeername(pChannel->GetSelectId(), reinterpret_cast<struct sockaddr *>(&peer), &length) != 0 ||
+	    peer.ss_family != AF_INET)
+		return false;
+	memcpy(&target, &peer, sizeof(target));
+	return true;
 }
 
 // The API's SIGUSR1 handler only keeps a stray SIGUSR1 from ending the
@@ -829,8 +850,12 @@ int CPelkoFtdcUserApiImplBase::HandlePackage(CFTDCPackage *pPackage, CFTDCSessio
 						entry.second->SetCommPhaseNo(phase);
 				m_pTradingDayFlow->SetCommPhaseNo(phase);
 			}
-			if (m_pUdpMDUserApi != nullptr)
-				m_pUdpMDUserApi.load()->ReqUdpUserLogin(static_cast<unsigned int>(login.SessionID));
+			if (m_pUdpMDUserApi != nullptr) {
+				struct sockaddr_in target;
+				bool bTarget = UdpLoginTarget(pSession, target);
+				m_pUdpMDUserApi.load()->ReqUdpUserLogin(static_cast<unsigned int>(login.SessionID),
+									bTarget ? &target : nullptr);
+			}
 		}
 		break;
 	}

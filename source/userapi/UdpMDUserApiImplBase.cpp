@@ -3,6 +3,7 @@
 #include "FieldCopy.h"
 #include "PelkoFtdcUserApiImplBase.h"
 #include "PelkoTopicDepthMarketDataStorage.h"
+#include "UdpChannel.h"
 
 #include <cfloat>
 #include <cstdio>
@@ -28,10 +29,11 @@ void TakeOrGive(double &received, double &stored)
 }
 
 CUdpMDUserApiImplBase::CUdpMDUserApiImplBase(CSelectReactor *pReactor)
-	: CPTOPUdpSessionFactory(pReactor, 1), m_bLoginAnswered(false), m_nLoginKey(0), m_pSession(nullptr),
-	  m_pSelectReactor(pReactor), m_pEngine(nullptr), m_bInitCalled(false),
+	: CPTOPUdpSessionFactory(pReactor, 1), m_bLoginAnswered(false), m_nLoginKey(0), m_bHasTarget(false),
+	  m_pSession(nullptr), m_pSelectReactor(pReactor), m_pEngine(nullptr), m_bInitCalled(false),
 	  m_nFronts(0), m_bFrontRefused(false)
 {
+	memset(&m_target, 0, sizeof(m_target));
 	m_loginPackage.CreatePackage(0);
 	SetTimer(TIMER_UDP_LOGIN, UDP_LOGIN_INTERVAL);
 }
@@ -129,10 +131,13 @@ bool CUdpMDUserApiImplBase::HasSession()
 	return m_pSession != nullptr;
 }
 
-void CUdpMDUserApiImplBase::ReqUdpUserLogin(unsigned int nKey)
+void CUdpMDUserApiImplBase::ReqUdpUserLogin(unsigned int nKey, const struct sockaddr_in *pTarget)
 {
 	CMutexGuard<CMutex> guard(m_mutexLogin);
 	m_nLoginKey = nKey;
+	m_bHasTarget = pTarget != nullptr;
+	if (pTarget != nullptr)
+		m_target = *pTarget;
 	// The session belongs to the receiver's thread, which sends the login.
 	if (m_pSession != nullptr)
 		PostEvent(EVENT_UDP_SEND_LOGIN, 0, nullptr);
@@ -142,15 +147,23 @@ void CUdpMDUserApiImplBase::forceSessionDisconnected()
 {
 	CMutexGuard<CMutex> guard(m_mutexLogin);
 	m_nLoginKey = 0;
+	m_bHasTarget = false;
 	if (m_pSession != nullptr)
 		PostEvent(EVENT_UDP_FORCE_DISCONNECT, m_pSession->GetSessionID(), nullptr);
 }
 
 void CUdpMDUserApiImplBase::SendLoginLocked()
 {
+	// The channel was made for one of the fronts (the first address of its
+	// name); a session made later, after a lost one, is pointed again here.
+	if (!m_bHasTarget)
+		return;
+	CUdpChannel *pChannel = dynamic_cast<CUdpChannel *>(m_pSession->GetChannel());
+	if (pChannel == nullptr || !pChannel->PointTo(m_target))
+		return;
 	int nLength = m_loginPackage.makeUserLogin(m_nLoginKey);
 	if (nLength > 0)
-		m_pSession->GetChannel()->Write(nLength, m_loginPackage.m_pHead);
+		pChannel->Write(nLength, m_loginPackage.m_pHead);
 }
 
 void CUdpMDUserApiImplBase::OnTimer(int nIDEvent)

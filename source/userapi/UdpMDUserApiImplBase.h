@@ -4,13 +4,17 @@
 // gave the TCP session, every second until the server answers, and then
 // merges every depth record into the engine's depth-market-data store and
 // hands it, and every for-quote record, to the engine's callback object.
+// Only the front of the TCP session knows that id, so the login goes to the
+// address of the TCP session's peer, whichever front or address of a name
+// the session's channel was made for: before each send the session's
+// channel is pointed there, and it takes datagrams from there alone.
 //
 // Threads: everything runs on the receiver's reactor thread except
 // ReqUdpUserLogin and forceSessionDisconnected, which the engine calls on the
 // API reactor's thread; both hand their work to the receiver's thread by a
 // posted event. The login mutex guards the login package, the login flags,
-// the login key and the session pointer; it is never held together with the
-// market-data mutex.
+// the login key and target and the session pointer; it is never held
+// together with the market-data mutex.
 #ifndef PELKO_UDPMDUSERAPIIMPLBASE_H
 #define PELKO_UDPMDUSERAPIIMPLBASE_H
 
@@ -21,6 +25,8 @@
 #include "SelectReactor.h"
 #include "UdpMDPackage.h"
 #include "UdpMDSession.h"
+
+#include <netinet/in.h>
 
 #include <atomic>
 #include <string>
@@ -78,9 +84,12 @@ public:
 	// True on the receiver's reactor thread or its connecter thread.
 	bool IsOwnThread();
 	// The TCP session logged in with this id: log in with it (at once when a
-	// session exists, then every second until answered).
-	virtual void ReqUdpUserLogin(unsigned int nKey);
-	// The TCP session is lost: forget the login key and drop the session.
+	// session exists, then every second until answered), sending to pTarget,
+	// the IPv4 address and port of the TCP session's front. Null (an IPv6
+	// front) sends nothing: the UDP stream is IPv4 only.
+	virtual void ReqUdpUserLogin(unsigned int nKey, const struct sockaddr_in *pTarget);
+	// The TCP session is lost: forget the login key and target and drop the
+	// session.
 	virtual void forceSessionDisconnected();
 
 	int HandlePackage(CUdpMDPackage *pPackage, CUdpMDSession *pSession) override;
@@ -101,12 +110,15 @@ public:
 
 protected:
 	// With the login mutex held, on the reactor thread: writes the login
-	// record for the login key and sends it on the session's channel.
+	// record for the login key and sends it on the session's channel, once
+	// the channel points to the login target; without a target, nothing.
 	void SendLoginLocked();
 
 	CUdpMDPackage m_loginPackage;
 	bool m_bLoginAnswered;
 	unsigned int m_nLoginKey;
+	bool m_bHasTarget;
+	struct sockaddr_in m_target;
 	CPTOPUdpSession *m_pSession;
 	CSelectReactor *m_pSelectReactor;
 	std::atomic<CPelkoFtdcUserApiImplBase *> m_pEngine;

@@ -10,6 +10,7 @@
 #include "LoopbackFront.h"
 #include "StderrCapture.h"
 #include "StdoutCapture.h"
+#include "TestSessionFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -32,18 +33,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// Waits until the condition holds, at most the time given.
-bool WaitFor(const std::function<bool()> &condition, int nMilliseconds = 3000)
-{
-	steady_clock::time_point end = steady_clock::now() + milliseconds(nMilliseconds);
-	while (!condition()) {
-		if (steady_clock::now() > end)
-			return false;
-		std::this_thread::sleep_for(milliseconds(2));
-	}
-	return true;
-}
-
 // True when the peer of the accepted socket has closed it.
 bool PeerClosed(int fd, int nMilliseconds = 2000)
 {
@@ -53,108 +42,6 @@ bool PeerClosed(int fd, int nMilliseconds = 2000)
 	char c;
 	return recv(fd, &c, 1, 0) == 0;
 }
-
-// Records what the factory does, as seen on the API reactor's thread.
-class CTestFactory : public CAPISessionFactory
-{
-public:
-	CTestFactory(CSelectReactor *pReactor, int nMax) : CAPISessionFactory(pReactor, nMax), m_pApiReactor(pReactor) {}
-
-	CSession *CreateSession(CChannel *pChannel, bool) override
-	{
-		Check();
-		if (m_bRefuseSessions.load()) {
-			m_nRefused++;
-			return nullptr;
-		}
-		return new CSession(m_pReactor, pChannel, 4096);
-	}
-	void OnSessionConnected(CSession *pSession) override
-	{
-		Check();
-		CAPISessionFactory::OnSessionConnected(pSession);
-		if (GetSession(pSession->GetSessionID()) != pSession)
-			m_nFaults++;
-		CAPISessionConnecter *pFront = m_pConnecterManager->GetConnectedServiceName();
-		std::lock_guard<std::mutex> lock(m_mutex);
-		m_ports.push_back(pFront != nullptr ? pFront->GetServiceName()->GetPort() : 0);
-		m_nConnected++;
-	}
-	bool IsSessionEstablished(CSession *) override { return m_bEstablished.load(); }
-	void OnSessionDisconnected(CSession *pSession, int nReason) override
-	{
-		CAPISessionFactory::OnSessionDisconnected(pSession, nReason);
-		std::lock_guard<std::mutex> lock(m_mutex);
-		m_reasons.push_back(nReason);
-		m_nDisconnected++;
-	}
-	int HandleEvent(int nEventID, unsigned int dwParam, void *pParam) override
-	{
-		if (nEventID == EVENT_CONNECT_FAILED && dwParam == 0)
-			m_nFailedAttempts++;
-		return CAPISessionFactory::HandleEvent(nEventID, dwParam, pParam);
-	}
-	std::vector<int> Reasons()
-	{
-		std::lock_guard<std::mutex> lock(m_mutex);
-		return m_reasons;
-	}
-	// The port of each session's front, in order.
-	std::vector<int> Ports()
-	{
-		std::lock_guard<std::mutex> lock(m_mutex);
-		return m_ports;
-	}
-	// Session work belongs to the API reactor's thread once it runs; a
-	// connected session is in the table.
-	void Check()
-	{
-		if (m_pApiReactor->IsRunning() && !m_pApiReactor->IsCurrentThread())
-			m_nFaults++;
-	}
-
-	CSelectReactor *m_pApiReactor;
-	std::atomic<bool> m_bRefuseSessions{false};
-	std::atomic<bool> m_bEstablished{true};
-	std::atomic<int> m_nRefused{0};
-	std::atomic<int> m_nConnected{0};
-	std::atomic<int> m_nDisconnected{0};
-	std::atomic<int> m_nFailedAttempts{0};
-	std::atomic<int> m_nFaults{0};
-	std::mutex m_mutex;
-	std::vector<int> m_reasons;
-	std::vector<int> m_ports;
-};
-
-class SessionFactoryTest : public ::testing::Test
-{
-protected:
-	void SetUp() override
-	{
-		CAPIConnecterManager::SetConnectWait(400);
-		CAPISessionFactory::SetRetryInterval(250);
-		ASSERT_TRUE(m_reactor.Create());
-		ASSERT_TRUE(WaitFor([&] { return m_reactor.IsRunning(); }));
-		m_pFactory = new CTestFactory(&m_reactor, 1);
-	}
-	void TearDown() override
-	{
-		if (m_pFactory != nullptr)
-			m_pFactory->Stop();
-		m_reactor.Stop(0);  // after the sessions' delete events
-		m_reactor.Join();
-		if (m_pFactory != nullptr) {
-			EXPECT_EQ(m_pFactory->m_nFaults.load(), 0);
-		}
-		delete m_pFactory;
-		CAPIConnecterManager::SetConnectWait(5000);
-		CAPISessionFactory::SetRetryInterval(5000);
-	}
-	void Register(const std::string &address) { ASSERT_TRUE(m_pFactory->RegisterConnecter(address.c_str())); }
-
-	CSelectReactor m_reactor;
-	CTestFactory *m_pFactory = nullptr;
-};
 
 TEST_F(SessionFactoryTest, DefaultsAreFiveSeconds)
 {
@@ -590,119 +477,5 @@ TEST_F(SessionFactoryTest, ALookupThatOutlastsAttemptsIsNotStartedAgain)
 	m_pFactory->Stop();
 }
 
-// The front manager driven on the test's thread (its reactor does not run,
-// so every event it sends is handled at once): connected sockets are handed
-// over in ascending descriptor order until none is missing, and one a
-// factory refuses does not count.
-class CChannelSink : public CEventHandler
-{
-public:
-	explicit CChannelSink(CReactor *pReactor) : CEventHandler(pReactor) {}
-	int HandleEvent(int nEventID, unsigned int dwParam, void *pParam) override
-	{
-		if (nEventID == EVENT_CONNECT_FAILED)
-			m_failed.push_back(static_cast<int>(dwParam));
-		if (nEventID != EVENT_CHANNEL_CONNECTED)
-			return 0;
-		CChannel *pChannel = static_cast<CChannel *>(pParam);
-		m_fds.push_back(pChannel->GetSelectId());
-		m_channels.push_back(pChannel);
-		return m_nRefuse-- > 0 ? -1 : 0;
-	}
-	std::vector<int> m_fds;
-	std::vector<CChannel *> m_channels;
-	std::vector<int> m_failed;
-	int m_nRefuse = 0;
-};
-
-TEST(ConnecterManagerTest, HandsOverConnectedSocketsInDescriptorOrder)
-{
-	CAPIConnecterManager::SetConnectWait(400);
-	CSelectReactor reactor;
-	CChannelSink sink(&reactor);
-	CAPIConnecterManager manager(&reactor, &sink);
-	CLoopbackPort a, b, c;
-	for (CLoopbackPort *p : {&a, &b, &c})
-		manager.AppendConnecter(new CAPISessionConnecter(p->Address().c_str()));
-
-	unsigned int nCount = 2;
-	EXPECT_TRUE(manager.Connect_Server(nCount, false));
-	EXPECT_EQ(nCount, 0u);
-	ASSERT_EQ(sink.m_fds.size(), 2u);
-	EXPECT_LT(sink.m_fds[0], sink.m_fds[1]);
-	EXPECT_NE(manager.GetConnectedServiceName(), nullptr);
-
-	// Only the idle front is tried now; a pass over proxied fronts finds none.
-	sink.m_nRefuse = 1;
-	nCount = 1;
-	EXPECT_FALSE(manager.Connect_Server(nCount, true));
-	EXPECT_FALSE(manager.Connect_Server(nCount, false));
-	EXPECT_EQ(nCount, 1u);
-	ASSERT_EQ(sink.m_fds.size(), 3u);
-
-	for (CChannel *pChannel : sink.m_channels) {
-		manager.ForgetChannel(pChannel);
-		delete pChannel;
-	}
-	EXPECT_EQ(manager.GetConnectedServiceName(), nullptr);
-
-	// An attempt over no fronts at all fails at once.
-	manager.Clear_Connecters();
-	manager.HandleEvent(EVENT_CONNECT_FRONTS, 1, nullptr);
-	EXPECT_EQ(sink.m_failed, std::vector<int>{0});
-	CAPIConnecterManager::SetConnectWait(5000);
-}
-
-// A pass resolves a front's name without the front list's lock: clearing the
-// list while lookups are in flight returns at once, and the pass then ends
-// at once too, without handing anything over or touching the fronts that
-// were deleted, whatever the start index (a front in dotted form whose
-// connect never completes is among them). The lookups end by themselves.
-TEST(ConnecterManagerTest, ClearingDuringALookupReturnsAtOnceAndEndsThePass)
-{
-	const int HOLD_MS = 2000;
-	CSilentFront silent;
-	if (!silent.IsSilent())
-		GTEST_SKIP() << "the listen backlog does not fill on this system";
-	CAPIConnecterManager::SetConnectWait(5000);
-	CHeldLookup lookup(HOLD_MS);
-	CSelectReactor reactor;
-	CChannelSink sink(&reactor);
-	CStderrCapture err;
-	std::atomic<bool> bFinished{false};
-	bool bConnected = true;
-	long long nClearMs = 0, nEndMs = 0;
-	{
-		CAPIConnecterManager manager(&reactor, &sink);
-		manager.AppendConnecter(new CAPISessionConnecter("tcp://front1.lookup.invalid:17001"));
-		manager.AppendConnecter(new CAPISessionConnecter(silent.Address().c_str()));
-		manager.AppendConnecter(new CAPISessionConnecter("tcp://front2.lookup.invalid:17001"));
-
-		std::thread pass([&] {
-			unsigned int nCount = 1;
-			bConnected = manager.Connect_Server(nCount, false);
-			bFinished = true;
-		});
-		EXPECT_TRUE(WaitUntil([&] { return lookup.InFlight() == 2; }));
-		steady_clock::time_point start = steady_clock::now();
-		manager.Clear_Connecters();
-		nClearMs = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
-		EXPECT_TRUE(WaitUntil([&] { return bFinished.load(); }, 3 * HOLD_MS + 10000));
-		nEndMs = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
-		pass.join();
-		EXPECT_EQ(manager.GetConnecterCount(), 0);
-	}
-	// The manager has waited for its lookups.
-	EXPECT_EQ(lookup.InFlight(), 0);
-	std::string text = err.Finish();
-
-	EXPECT_LT(nClearMs, HOLD_MS / 2);
-	EXPECT_LT(nEndMs, HOLD_MS / 2);
-	EXPECT_FALSE(bConnected);
-	EXPECT_EQ(lookup.Started(), 2);
-	EXPECT_TRUE(sink.m_fds.empty());
-	EXPECT_NE(text.find("Can not find host by name: "), std::string::npos) << text;
-	CAPIConnecterManager::SetConnectWait(5000);
-}
 
 }

@@ -114,6 +114,53 @@ TEST(UdpChannelTest, OneDatagramPerReadAndWriteOnlyFromThePeer)
 	EXPECT_EQ(channel->Write(5, hello), -1);
 }
 
+// A channel pointed to another peer writes there and reads that peer's
+// datagrams alone: what the former peer sent, queued or late, is dropped.
+// Pointed to the peer it has, it keeps what is queued.
+TEST(UdpChannelTest, APointedChannelHasItsNewPeerOnly)
+{
+	CUdpPeer former;
+	CUdpPeer peer;
+	CServiceName name(former.Location().c_str());
+	std::unique_ptr<CChannel> channel(CNetworkFactory::GetInstance()->CreateChannel(&name));
+	ASSERT_NE(channel, nullptr);
+	CUdpChannel *pChannel = dynamic_cast<CUdpChannel *>(channel.get());
+	ASSERT_NE(pChannel, nullptr);
+	char one[] = "one";
+	ASSERT_EQ(channel->Write(3, one), 3);
+	std::string got;
+	ASSERT_TRUE(former.Receive(got, 2000));
+	ASSERT_TRUE(former.Reply("queued"));
+	ASSERT_TRUE(WaitReadable(channel.get(), 2000));
+
+	ASSERT_TRUE(pChannel->PointTo(peer.GetAddress()));
+	char buffer[64];
+	EXPECT_EQ(channel->Read(sizeof(buffer), buffer), 0);
+	char two[] = "two";
+	ASSERT_EQ(channel->Write(3, two), 3);
+	ASSERT_TRUE(peer.Receive(got, 2000));
+	EXPECT_EQ(got, "two");
+	EXPECT_EQ(former.CountFor(50), 0);
+	ASSERT_TRUE(former.SendTo(peer.GetLastSender(), "late"));
+	ASSERT_TRUE(peer.Reply("fresh"));
+	ASSERT_TRUE(WaitReadable(channel.get(), 2000));
+	ASSERT_EQ(channel->Read(sizeof(buffer), buffer), 5);
+	EXPECT_EQ(std::string(buffer, 5), "fresh");
+	EXPECT_EQ(channel->Read(sizeof(buffer), buffer), 0);
+
+	ASSERT_TRUE(peer.Reply("kept"));
+	ASSERT_TRUE(WaitReadable(channel.get(), 2000));
+	ASSERT_TRUE(pChannel->PointTo(peer.GetAddress()));
+	ASSERT_EQ(channel->Read(sizeof(buffer), buffer), 4);
+	EXPECT_EQ(std::string(buffer, 4), "kept");
+
+	// The remote name follows the peer.
+	struct sockaddr_in other = peer.GetAddress();
+	other.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
+	ASSERT_TRUE(pChannel->PointTo(other));
+	EXPECT_STREQ(channel->GetRemoteName(), "127.0.0.2");
+}
+
 TEST(UdpChannelTest, ARefusedPeerIsAReadFailure)
 {
 	int port;

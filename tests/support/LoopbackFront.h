@@ -1,4 +1,4 @@
-// LoopbackFront.h: listeners and ports on 127.0.0.1 for the network tests:
+// LoopbackFront.h: listeners and ports on loopback for the network tests:
 // a front that listens (and accepts when asked), a port that refuses, and a
 // front that completes no connection (its listen backlog is full) until it
 // is told to accept; and a look at whether a peer has ended a connection.
@@ -114,19 +114,25 @@ private:
 
 // A front whose listen backlog is full: the handshake of a further connection
 // never completes (its SYN is dropped, and the connect stays in SYN_SENT), as
-// with a front that does not answer, until AcceptFor empties the queue.
+// with a front that does not answer, until AcceptFor empties the queue. It
+// listens on 127.0.0.1 unless another IPv4 loopback address is given, on the
+// port given or one of the system's choice; Bound() is false (and the front
+// not silent) when the address or port could not be had.
 class CSilentFront
 {
 public:
-	CSilentFront() : m_port(true, 0)
+	explicit CSilentFront(const std::string &host = "127.0.0.1", int port = 0) : m_port(true, 0, host, port)
 	{
+		memset(&m_address, 0, sizeof(m_address));
+		if (!m_port.Bound() || inet_pton(AF_INET, host.c_str(), &m_address) != 1)
+			return;
 		for (int i = 0; i < 8; i++) {
 			int fd = socket(AF_INET, SOCK_STREAM, 0);
 			fcntl(fd, F_SETFL, O_NONBLOCK);
 			struct sockaddr_in address;
 			memset(&address, 0, sizeof(address));
 			address.sin_family = AF_INET;
-			address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			address.sin_addr = m_address;
 			address.sin_port = htons(static_cast<unsigned short>(m_port.Port()));
 			connect(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof(address));
 			m_fillers.push_back(fd);
@@ -147,6 +153,7 @@ public:
 		for (int fd : m_held)
 			close(fd);
 	}
+	bool Bound() const { return m_port.Bound(); }
 	bool IsSilent() const { return m_bSilent; }
 	std::string Address() const { return m_port.Address(); }
 	int Port() const { return m_port.Port(); }
@@ -156,9 +163,9 @@ public:
 		return std::find(m_fillerPorts.begin(), m_fillerPorts.end(), nLocalPort) != m_fillerPorts.end();
 	}
 
-	// How many connects to the front, other than its fillers, are in
-	// SYN_SENT, as the system's table of TCP sockets (Linux) shows; -1 when
-	// there is no such table.
+	// How many connects to the front (its address and port), other than its
+	// fillers, are in SYN_SENT, as the system's table of TCP sockets (Linux)
+	// shows; -1 when there is no such table.
 	int Connecting() const
 	{
 		FILE *f = fopen("/proc/net/tcp", "r");
@@ -167,9 +174,12 @@ public:
 		int n = 0;
 		char line[512];
 		while (fgets(line, sizeof(line), f) != nullptr) {
-			unsigned int localPort, remotePort, state;
-			if (sscanf(line, " %*d: %*x:%x %*x:%x %x", &localPort, &remotePort, &state) == 3 &&
-			    static_cast<int>(remotePort) == Port() && state == 2 /* SYN_SENT */ &&
+			// The table shows an address as its four bytes read as one
+			// number of this machine, as s_addr holds them.
+			unsigned int localPort, remoteAddress, remotePort, state;
+			if (sscanf(line, " %*d: %*x:%x %x:%x %x", &localPort, &remoteAddress, &remotePort, &state) == 4 &&
+			    remoteAddress == m_address.s_addr && static_cast<int>(remotePort) == Port() &&
+			    state == 2 /* SYN_SENT */ &&
 			    !IsFiller(static_cast<int>(localPort)))
 				n++;
 		}
@@ -218,6 +228,7 @@ public:
 
 private:
 	CLoopbackPort m_port;
+	struct in_addr m_address;
 	std::vector<int> m_fillers;
 	std::vector<int> m_fillerPorts;
 	std::vector<int> m_held;

@@ -248,3 +248,34 @@ def test_a_stop_logs_the_count_of_every_session_still_open(rate, held):
     for sid, got in read.items():
         counts = [int(n) for n in re.findall(r'\[%d\] sent (\d+) depth records\n' % sid, log)]
         assert len(counts) == 1 and counts[0] >= got, (sid, got, log[-2000:])
+
+
+def test_listener_takes_many_clients_connecting_at_once():
+    # Not one accepted: every connect completes from the listen queue alone.
+    import select
+    import socket
+    import time
+
+    import testfront
+    listener = testfront.Front.listen(0)
+    port = listener.getsockname()[1]
+    clients = []
+    try:
+        for _ in range(128):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setblocking(False)
+            s.connect_ex(('127.0.0.1', port))
+            clients.append(s)
+        pending = set(clients)
+        deadline = time.monotonic() + 5
+        while pending and time.monotonic() < deadline:
+            _, ready, _ = select.select([], list(pending), [], 0.2)
+            for s in ready:
+                assert s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0
+                s.getpeername()
+                pending.discard(s)
+        assert not pending, '%d of 128 connects still waiting' % len(pending)
+    finally:
+        for s in clients:
+            s.close()
+        listener.close()

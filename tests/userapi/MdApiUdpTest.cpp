@@ -1,9 +1,12 @@
 // The market-data API made with UDP market data, against the loopback test
 // front and a UDP market-data server on 127.0.0.1 at the front's port: the UDP
-// login carries the session id of the TCP login, and the server's records
-// reach the program's callback object.
+// login carries the session id of the TCP login, goes to the front the TCP
+// session is on, and the server's records reach the program's callback
+// object.
 // test-label: threads
 #include "DemoLogin.h"
+#include "HeldLookup.h"
+#include "LoopbackFront.h"
 #include "LoopbackServer.h"
 #include "PelkoFtdcMdApi.h"
 #include "ReceiverRig.h"
@@ -15,9 +18,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -125,5 +137,102 @@ TEST(MdApiUdpTest, AReceiverMadeForANameServersFrontStartsAndLogsIn)
 	EXPECT_EQ(datagram, "\x60" "0x00003000" + std::to_string(spi.m_nSessionID.load()) + "~");
 	pApi->Release();
 }
+
+const char *const FRONT_NAME = "udp-front.lookup.invalid";
+
+// Fronts that the TCP session does not reach before the one it is made on:
+// addresses of the front's name answered ahead of its own, or a front given
+// ahead of it.
+struct CStreamCase
+{
+	const char *name;
+	bool bByName;
+	bool bSilent;  // the addresses ahead complete no connection; else they refuse
+};
+
+void PrintTo(const CStreamCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class MdApiUdpTargetTest : public ::testing::TestWithParam<CStreamCase>
+{
+};
+
+// The UDP login goes to the front of the TCP session, so the records come;
+// a front ahead that takes datagrams and answers none gets none.
+TEST_P(MdApiUdpTargetTest, TheStreamComesFromTheSessionsFront)
+{
+	const CStreamCase &c = GetParam();
+	CTestFront front;
+	ASSERT_TRUE(front.Start());
+	int port = front.Port();
+	CUdpPeer server(port);
+	if (!server.IsBound())
+		GTEST_SKIP() << "UDP port " << port << " is taken";
+
+	CHeldLookup lookup(2000);
+	std::vector<std::unique_ptr<CLoopbackPort>> refusing;
+	std::vector<std::unique_ptr<CSilentFront>> silent;
+	std::unique_ptr<CSilentFront> pDown;
+	std::unique_ptr<CUdpPeer> pDeaf;
+	std::vector<std::string> fronts;
+	if (c.bByName) {
+		const std::vector<std::string> ahead = {"127.0.0.3", "127.0.0.2"};
+		for (const std::string &host : ahead) {
+			if (c.bSilent) {
+				silent.push_back(std::make_unique<CSilentFront>(host, port));
+				if (!silent.back()->IsSilent())
+					GTEST_SKIP() << host << ":" << port << " cannot be made silent";
+			} else {
+				refusing.push_back(std::make_unique<CLoopbackPort>(false, 16, host, port));
+				if (!refusing.back()->Bound())
+					GTEST_SKIP() << host << ":" << port << " is taken";
+			}
+		}
+		std::vector<std::string> answer = ahead;
+		answer.push_back("127.0.0.1");
+		lookup.Answer(FRONT_NAME, 50, answer);
+		fronts.push_back(std::string("tcp://") + FRONT_NAME + ":" + std::to_string(port));
+	} else {
+		pDown = std::make_unique<CSilentFront>();
+		if (!pDown->IsSilent())
+			GTEST_SKIP() << "no silent front";
+		pDeaf = std::make_unique<CUdpPeer>(pDown->Port());
+		if (!pDeaf->IsBound())
+			GTEST_SKIP() << "UDP port " << pDown->Port() << " is taken";
+		fronts = {pDown->Address(), front.Address()};
+	}
+
+	CTempDir dir;
+	CLoginSpi spi;
+	CPelkoFtdcMdApi *pApi = CPelkoFtdcMdApi::CreateFtdcMdApi(dir.Prefix().c_str(), true, false);
+	ASSERT_NE(pApi, nullptr);
+	pApi->RegisterSpi(&spi);
+	for (std::string &address : fronts)
+		pApi->RegisterFront(&address[0]);
+	pApi->Init();
+	ASSERT_NO_FATAL_FAILURE(LogIn(pApi, spi));
+
+	std::string datagram;
+	EXPECT_TRUE(server.Receive(datagram, 5000)) << "no UDP login at the session's front";
+	EXPECT_EQ(datagram, "\x60" "0x00003000" + std::to_string(spi.m_nSessionID.load()) + "~");
+	if (!datagram.empty()) {
+		EXPECT_TRUE(server.Reply("\x60" "0x00003001" "1~"));
+		EXPECT_TRUE(server.Reply(CDepthText().Set(DEPTH_INSTRUMENT, "udp2601").Record()));
+		EXPECT_TRUE(spi.WaitFor([&] { return spi.DepthCountOf("udp2601") == 1; }));
+	}
+	if (pDeaf) {
+		EXPECT_EQ(pDeaf->CountFor(100), 0);
+	}
+	pApi->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FrontsAhead, MdApiUdpTargetTest,
+	::testing::Values(CStreamCase{"NameAnsweringRefusingAddressesFirst", true, false},
+			  CStreamCase{"NameAnsweringSilentAddressesFirst", true, true},
+			  CStreamCase{"SilentFrontGivenFirst", false, true}),
+	[](const ::testing::TestParamInfo<CStreamCase> &info) { return std::string(info.param.name); });
 
 }

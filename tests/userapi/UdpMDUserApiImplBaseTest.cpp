@@ -136,7 +136,7 @@ TEST_F(UdpReceiverTest, TheLoginKeyIsClearedWhenTheTcpSessionIsLostWithoutAUdpSe
 	// Fronts registered but never started: the release frees them too.
 	m_pReceiver->RegisterFront(const_cast<char *>("udpp://127.0.0.1:1"));
 	m_pReceiver->RegisterFront(const_cast<char *>("udpp://127.0.0.1:2"));
-	m_pReceiver->ReqUdpUserLogin(5);
+	m_pReceiver->ReqUdpUserLogin(5, nullptr);
 	EXPECT_EQ(m_pReceiver->GetLoginKey(), 5u);
 	EXPECT_FALSE(m_pReceiver->HasSession());
 	m_pReceiver->forceSessionDisconnected();
@@ -155,10 +155,10 @@ TEST_F(UdpReceiverTest, LoginRecordsAndTheLossOfTheTcpSession)
 	ASSERT_TRUE(Eventually([&] { return m_pReceiver->HasSession(); }));
 
 	std::string datagram;
-	m_pReceiver->ReqUdpUserLogin(7);
+	m_pReceiver->ReqUdpUserLogin(7, &server.GetAddress());
 	ASSERT_TRUE(server.Receive(datagram, 500));
 	EXPECT_EQ(datagram, LOGIN + "7~");
-	m_pReceiver->ReqUdpUserLogin(9);
+	m_pReceiver->ReqUdpUserLogin(9, &server.GetAddress());
 	ASSERT_TRUE(server.Receive(datagram, 500));
 	EXPECT_EQ(datagram, LOGIN + "9~");
 	// Repeated every second while unanswered.
@@ -186,9 +186,76 @@ TEST_F(UdpReceiverTest, LoginRecordsAndTheLossOfTheTcpSession)
 	EXPECT_FALSE(m_pReceiver->IsLoginAnswered());
 	ASSERT_TRUE(Eventually([&] { return m_pReceiver->HasSession(); }));
 	EXPECT_EQ(server.CountFor(1200), 0);
-	m_pReceiver->ReqUdpUserLogin(11);
+	m_pReceiver->ReqUdpUserLogin(11, &server.GetAddress());
 	ASSERT_TRUE(server.Receive(datagram, 500));
 	EXPECT_EQ(datagram, LOGIN + "11~");
+}
+
+// The receiver's session is made for its front, but the login goes where
+// the TCP session is: at once, at every repeat, from a session made after a
+// lost one, and at the next TCP login's peer. The front gets nothing.
+TEST_F(UdpReceiverTest, TheLoginGoesToTheTcpSessionsPeer)
+{
+	CUdpPeer front;
+	CUdpPeer first;
+	CUdpPeer second;
+	m_pReceiver->RegisterFront(const_cast<char *>(front.Location().c_str()));
+	m_pReceiver->RegFtdcTcpUserApiImpl(m_engine.Get());
+	std::string failure;
+	ASSERT_TRUE(m_pReceiver->Init(failure)) << failure;
+	ASSERT_TRUE(Eventually([&] { return m_pReceiver->HasSession(); }));
+
+	std::string datagram;
+	m_pReceiver->ReqUdpUserLogin(7, &first.GetAddress());
+	ASSERT_TRUE(first.Receive(datagram, 500));
+	EXPECT_EQ(datagram, LOGIN + "7~");
+	ASSERT_TRUE(first.Receive(datagram, 1500));
+	EXPECT_EQ(datagram, LOGIN + "7~");
+	// Its records are taken, the front's are not.
+	ASSERT_TRUE(first.Reply(ANSWER + "1~"));
+	ASSERT_TRUE(Eventually([&] { return m_pReceiver->IsLoginAnswered(); }));
+	front.SendTo(first.GetLastSender(), CDepthText().Set(DEPTH_INSTRUMENT, "front").Record());
+	first.Reply(CDepthText().Set(DEPTH_INSTRUMENT, "first").Record());
+	ASSERT_TRUE(Eventually([&] { return m_engine.Stored("first").SequenceSeries != 0xFFFF; }));
+	EXPECT_EQ(m_engine.Stored("front").SequenceSeries, 0xFFFF);
+
+	// The TCP session is lost and made again on another front.
+	m_pReceiver->forceSessionDisconnected();
+	ASSERT_TRUE(Eventually([&] { return !m_pReceiver->HasSession(); }));
+	ASSERT_TRUE(Eventually([&] { return m_pReceiver->HasSession(); }));
+	m_pReceiver->ReqUdpUserLogin(9, &second.GetAddress());
+	ASSERT_TRUE(second.Receive(datagram, 500));
+	EXPECT_EQ(datagram, LOGIN + "9~");
+
+	// The next TCP login's peer refuses: the UDP session is lost, and the
+	// one made a second later logs in there once it takes datagrams.
+	int nThird;
+	struct sockaddr_in third;
+	{
+		CUdpPeer reserved;
+		nThird = reserved.GetPort();
+		third = reserved.GetAddress();
+	}
+	m_pReceiver->ReqUdpUserLogin(11, &third);
+	ASSERT_TRUE(Eventually([&] { return !m_pReceiver->HasSession(); }));
+	CUdpPeer thirdPeer(nThird);
+	if (!thirdPeer.IsBound())
+		GTEST_SKIP() << "UDP port " << nThird << " was taken meanwhile";
+	ASSERT_TRUE(thirdPeer.Receive(datagram, 3000));
+	EXPECT_EQ(datagram, LOGIN + "11~");
+	EXPECT_TRUE(m_pReceiver->HasSession());
+
+	// A TCP login without an IPv4 peer: no login anywhere.
+	m_pReceiver->forceSessionDisconnected();
+	ASSERT_TRUE(Eventually([&] { return !m_pReceiver->HasSession(); }));
+	ASSERT_TRUE(Eventually([&] { return m_pReceiver->HasSession(); }));
+	m_pReceiver->ReqUdpUserLogin(13, nullptr);
+	EXPECT_EQ(thirdPeer.CountFor(1200), 0);
+	EXPECT_EQ(m_pReceiver->GetLoginKey(), 13u);
+
+	EXPECT_EQ(first.CountFor(50), 0);
+	EXPECT_EQ(second.CountFor(50), 0);
+	EXPECT_EQ(front.CountFor(50), 0);
 }
 
 }

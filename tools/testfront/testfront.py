@@ -744,12 +744,17 @@ class Front:
             self.instruments = {n: Instrument(n, faultmix.TCP_EXCHANGE, 1000.0, 0.25) for n in names}
         self.next_sid = 1
 
+    # Connections that may wait to be accepted: many clients connecting at
+    # once (a soak run, every address of a name tried together) are all
+    # taken, none of their SYNs dropped.
+    BACKLOG = 256
+
     @staticmethod
     def listen(port):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         sock.bind(('127.0.0.1', port))
-        sock.listen(16)
+        sock.listen(Front.BACKLOG)
         return sock
 
     def pause_listening(self, seconds):
