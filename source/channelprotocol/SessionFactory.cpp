@@ -156,6 +156,7 @@ struct COpened
 	int fd;
 	CAPISessionConnecter *pConnecter;
 	long long nDeadline;
+	bool bByAddress;
 };
 
 struct CFrontWork
@@ -165,6 +166,8 @@ struct CFrontWork
 	std::string location;
 	// The addresses not yet tried: of an answer, or the front's own.
 	std::deque<CSocketAddress> untried;
+	// The front is given by address (its one address is its own).
+	bool bByAddress;
 	bool bAwaitingLookup;
 	// Connections of the front under way.
 	int nOpen;
@@ -177,7 +180,7 @@ CAPIConnecterManager::CAPIConnecterManager(CReactor *pReactor, CEventHandler *pF
 	: CEventHandler(pReactor), m_pFactory(pFactory), m_pBudget(pBudget), m_nKind(nKind), m_nClearings(0),
 	  m_nSeed(static_cast<unsigned int>(time(nullptr)) ^ (static_cast<unsigned int>(getpid()) << 16)),
 	  m_pFailedConnecter(nullptr), m_pStartAfter(nullptr), m_bAborted(false), m_nMissing(0), m_nWorkClearings(0),
-	  m_nNextWork(0), m_bAttempt(false), m_nAttempt(0), m_nAttemptCount(0), m_bProxyPass(false), m_nAttemptEnd(0), m_bWorkTimer(false)
+	  m_nNextWork(0), m_bAttempt(false), m_nAttempt(0), m_nAttemptCount(0), m_nAddressFronts(0), m_bProxyPass(false), m_nAttemptEnd(0), m_bWorkTimer(false)
 {
 }
 
@@ -294,6 +297,7 @@ void CAPIConnecterManager::Connect_Server(unsigned int nCount)
 		return;
 	m_nAttempt++;
 	m_nAttemptCount = nCount;
+	m_nAddressFronts = 0;
 	m_bAttempt = true;
 	m_bProxyPass = false;
 	m_nAttemptEnd = NowMs() + GetConnectWait();
@@ -308,7 +312,7 @@ CFrontWork &CAPIConnecterManager::WorkOf(CAPISessionConnecter *pConnecter, const
 		if (work.pConnecter == pConnecter)
 			return work;
 	}
-	m_work.push_back(CFrontWork{pConnecter, location, {}, false, 0, 0});
+	m_work.push_back(CFrontWork{pConnecter, location, {}, false, false, 0, 0});
 	return m_work.back();
 }
 
@@ -366,12 +370,15 @@ bool CAPIConnecterManager::Connect_Server(bool bProxy)
 		int nResult = ResolveFront(name, addresses, false);
 		if (nResult == RESOLVE_OK) {
 			work.untried.assign(addresses.begin(), addresses.end());
+			work.bByAddress = true;
 			m_firstOpen.push_back(visit.pConnecter);
+			m_nAddressFronts++;
 			bAny = true;
 		} else if (nResult == RESOLVE_NEEDS_LOOKUP) {
 			// One lookup at a time for an address: one in flight or waiting
 			// is awaited again.
 			work.bAwaitingLookup = true;
+			work.bByAddress = false;
 			bAny = true;
 			auto same = [&visit](const std::string &location) { return location == visit.location; };
 			bool bInFlight = std::any_of(m_lookups.begin(), m_lookups.end(),
@@ -484,7 +491,7 @@ bool CAPIConnecterManager::OpenConnections()
 		int fd = Try_Connect(address);
 		if (fd < 0)
 			return;
-		m_opened.push_back({fd, work.pConnecter, NowMs() + GetConnectWait()});
+		m_opened.push_back({fd, work.pConnecter, NowMs() + GetConnectWait(), work.bByAddress});
 		work.nOpen++;
 		bOpened = true;
 	};
@@ -503,9 +510,19 @@ bool CAPIConnecterManager::OpenConnections()
 		}
 	}
 	m_firstOpen.erase(m_firstOpen.begin(), m_firstOpen.begin() + static_cast<std::ptrdiff_t>(nFirst));
-	// Then one address of each answer in turn.
+	// Then one address of each answer in turn, leaving the fronts given by
+	// address of the attempt the room they may need at the next one (half
+	// the room at most): connections of answers opened between attempts
+	// never hold them back.
+	size_t nReserved = std::min(m_nAddressFronts, static_cast<size_t>(CONNECT_SOCKETS_AT_ONCE / 2));
+	auto answerRoom = [this, nReserved] {
+		size_t nByAddress = static_cast<size_t>(std::count_if(
+			m_opened.begin(), m_opened.end(), [](const COpened &o) { return o.bByAddress; }));
+		size_t nHeld = m_opened.size() + (nReserved > nByAddress ? nReserved - nByAddress : 0);
+		return nHeld < static_cast<size_t>(CONNECT_SOCKETS_AT_ONCE);
+	};
 	size_t nIdle = 0;
-	while (room() && !m_work.empty() && nIdle < m_work.size()) {
+	while (answerRoom() && !m_work.empty() && nIdle < m_work.size()) {
 		if (m_nNextWork >= m_work.size())
 			m_nNextWork = 0;
 		CFrontWork &work = m_work[m_nNextWork++];

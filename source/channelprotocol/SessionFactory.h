@@ -253,6 +253,8 @@ private:
 	bool m_bAttempt;
 	unsigned int m_nAttempt;
 	unsigned int m_nAttemptCount;
+	// The fronts given by address that the attempt visited.
+	size_t m_nAddressFronts;
 	bool m_bProxyPass;
 	long long m_nAttemptEnd;
 	bool m_bWorkTimer;

@@ -574,4 +574,38 @@ TEST_P(NsSessionFactorySecondSessionTest, ALateNameServerMakesNoSecondNameServer
 INSTANTIATE_TEST_SUITE_P(Cases, NsSessionFactorySecondSessionTest, ::testing::ValuesIn(SECOND_CASES),
 			 CaseName());
 
+// A front given by address is opened at once at each attempt, also when the
+// connections of a long answer opened just before the attempt fill the
+// room: an answer of silent addresses comes shortly before the second
+// attempt, and the front, refusing at the first, listens by then.
+TEST_F(SessionFactoryTest, AFrontByAddressIsOpenedAtOnceBesideALongAnswer)
+{
+	const int nWaitMs = 2000, nPauseMs = 1000;
+	const int nAnswerMs = 2500, nListenMs = 2200;
+	// The second attempt starts at about nWaitMs + nPauseMs.
+	const int nBoundMs = nWaitMs + nPauseMs + 700;
+	CAPIConnecterManager::SetConnectWait(nWaitMs);
+	CAPISessionFactory::SetRetryInterval(nPauseMs);
+	CHeldLookup lookup(10000);
+	CSilentFront silent("127.72.4.1");
+	if (!silent.IsSilent())
+		GTEST_SKIP() << "the listen backlog does not fill on this system";
+	lookup.Answer("long.lookup.invalid", nAnswerMs,
+		      std::vector<std::string>(3 * CONNECT_SOCKETS_AT_ONCE, "127.72.4.1"));
+	CLoopbackPort front(false);
+	Register(front.Address());
+	Register("tcp://long.lookup.invalid:" + std::to_string(silent.Port()));
+	CStderrCapture err;
+	steady_clock::time_point start = steady_clock::now();
+	m_pFactory->Start();
+	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nFailedAttempts.load() >= 1; }, nWaitMs + 3000));
+	SleepUntil(start, nListenMs);
+	ASSERT_EQ(listen(front.Fd(), 4), 0);
+	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() == 1; }, nBoundMs + 5000));
+	EXPECT_LT(MsSince(start), nBoundMs);
+	EXPECT_EQ(m_pFactory->Ports(), std::vector<int>{front.Port()});
+	m_pFactory->Stop();
+	err.Finish();
+}
+
 }
