@@ -207,4 +207,25 @@ TEST_F(ConnecterManagerTest, LookupsBeyondTheBudgetWaitForRoom)
 	err.Finish();
 }
 
+// A stop starts none of the lookups waiting for room: the manager goes
+// once those in flight have ended.
+TEST_F(ConnecterManagerTest, AStopStartsNoWaitingLookup)
+{
+	const int HOLD_MS = 1000;
+	CHeldLookup lookup(HOLD_MS);
+	CStderrCapture err;
+	for (int i = 0; i < LOOKUPS_AT_ONCE + 10; i++) {
+		std::string address = "tcp://w" + std::to_string(i) + ".lookup.invalid:17001";
+		m_pManager->AppendConnecter(new CAPISessionConnecter(address.c_str()));
+	}
+	m_pManager->Connect(1);
+	ASSERT_TRUE(WaitUntil([&] { return lookup.InFlight() == LOOKUPS_AT_ONCE; }));
+	steady_clock::time_point start = steady_clock::now();
+	StopManager();
+	EXPECT_LT(std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count(), HOLD_MS + 1000);
+	EXPECT_EQ(lookup.InFlight(), 0);
+	EXPECT_EQ(lookup.Started(), LOOKUPS_AT_ONCE);
+	err.Finish();
+}
+
 }
