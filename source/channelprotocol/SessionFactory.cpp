@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <deque>
 #include <string>
+#include <unordered_map>
 
 // Front channels come from the network factory chain, whose TCP factory
 // registers itself at load; this reference links it into every program that
@@ -156,6 +157,8 @@ struct COpened
 	int fd;
 	CAPISessionConnecter *pConnecter;
 	long long nDeadline;
+	// The work of its front (an index of the manager's).
+	size_t nWork;
 	bool bByAddress;
 };
 
@@ -166,8 +169,10 @@ struct CFrontWork
 	std::string location;
 	// The addresses not yet tried: of an answer, or the front's own.
 	std::deque<CSocketAddress> untried;
-	// The front is given by address (its one address is its own).
+	// The front is given by address (its one address is its own); or the
+	// addresses of its answer wait in the turn of the answers.
 	bool bByAddress;
+	bool bInTurn;
 	bool bAwaitingLookup;
 	// Connections of the front under way.
 	int nOpen;
@@ -306,14 +311,14 @@ void CAPIConnecterManager::Connect_Server(unsigned int nCount)
 	Work();
 }
 
-CFrontWork &CAPIConnecterManager::WorkOf(CAPISessionConnecter *pConnecter, const std::string &location)
+size_t CAPIConnecterManager::WorkOf(CAPISessionConnecter *pConnecter, const std::string &location)
 {
-	for (CFrontWork &work : m_work) {
-		if (work.pConnecter == pConnecter)
-			return work;
-	}
-	m_work.push_back(CFrontWork{pConnecter, location, {}, false, false, 0, 0});
-	return m_work.back();
+	auto found = m_workIndex.find(pConnecter);
+	if (found != m_workIndex.end())
+		return found->second;
+	m_work.push_back(CFrontWork{pConnecter, location, {}, false, false, false, 0, 0});
+	m_workIndex[pConnecter] = m_work.size() - 1;
+	return m_work.size() - 1;
 }
 
 bool CAPIConnecterManager::Connect_Server(bool bProxy)
@@ -359,7 +364,10 @@ bool CAPIConnecterManager::Connect_Server(bool bProxy)
 	// gets no more: the attempt waits for that.
 	bool bAny = false;
 	for (const CVisit &visit : visits) {
-		CFrontWork &work = WorkOf(visit.pConnecter, visit.location);
+		if (m_bAborted.load())
+			break;
+		size_t nWork = WorkOf(visit.pConnecter, visit.location);
+		CFrontWork &work = m_work[nWork];
 		work.nAttempt = m_nAttempt;
 		if (work.nOpen > 0 || !work.untried.empty() || work.bAwaitingLookup) {
 			bAny = true;
@@ -371,7 +379,7 @@ bool CAPIConnecterManager::Connect_Server(bool bProxy)
 		if (nResult == RESOLVE_OK) {
 			work.untried.assign(addresses.begin(), addresses.end());
 			work.bByAddress = true;
-			m_firstOpen.push_back(visit.pConnecter);
+			m_firstOpen.push_back(nWork);
 			m_nAddressFronts++;
 			bAny = true;
 		} else if (nResult == RESOLVE_NEEDS_LOOKUP) {
@@ -429,10 +437,13 @@ void CAPIConnecterManager::DropWork()
 	m_opened.clear();
 	for (CFrontWork &work : m_work) {
 		work.untried.clear();
+		work.bInTurn = false;
 		work.bAwaitingLookup = false;
 		work.nOpen = 0;
 	}
 	m_firstOpen.clear();
+	m_turn.clear();
+	m_nNextWork = 0;
 	m_waitingLookups.clear();
 }
 
@@ -440,7 +451,7 @@ void CAPIConnecterManager::ForgetWork()
 {
 	DropWork();
 	m_work.clear();
-	m_nNextWork = 0;
+	m_workIndex.clear();
 }
 
 void CAPIConnecterManager::StartLookups()
@@ -469,12 +480,18 @@ void CAPIConnecterManager::ReapLookups(bool bAll)
 		// lookup of this address; an answer without an address frees the
 		// fronts as a failure does (its line was printed by the lookup).
 		bool bUse = pLookup->GetResult() == RESOLVE_OK && m_nMissing.load() > 0;
-		for (CFrontWork &work : m_work) {
+		for (size_t nWork = 0; nWork < m_work.size(); nWork++) {
+			CFrontWork &work = m_work[nWork];
 			if (!work.bAwaitingLookup || work.location != pLookup->GetLocation())
 				continue;
 			work.bAwaitingLookup = false;
-			if (bUse)
-				work.untried.assign(pLookup->GetAddresses().begin(), pLookup->GetAddresses().end());
+			if (!bUse)
+				continue;
+			work.untried.assign(pLookup->GetAddresses().begin(), pLookup->GetAddresses().end());
+			if (!work.bInTurn) {
+				work.bInTurn = true;
+				m_turn.push_back(nWork);
+			}
 		}
 		delete pLookup;
 	}
@@ -485,13 +502,14 @@ bool CAPIConnecterManager::OpenConnections()
 	if (m_bAborted.load() || m_nMissing.load() <= 0)
 		return false;
 	bool bOpened = false;
-	auto open = [this, &bOpened](CFrontWork &work) {
+	auto open = [this, &bOpened](size_t nWork) {
+		CFrontWork &work = m_work[nWork];
 		CSocketAddress address = work.untried.front();
 		work.untried.pop_front();
 		int fd = Try_Connect(address);
 		if (fd < 0)
 			return;
-		m_opened.push_back({fd, work.pConnecter, NowMs() + GetConnectWait(), work.bByAddress});
+		m_opened.push_back({fd, work.pConnecter, NowMs() + GetConnectWait(), nWork, work.bByAddress});
 		work.nOpen++;
 		bOpened = true;
 	};
@@ -499,15 +517,13 @@ bool CAPIConnecterManager::OpenConnections()
 	// The fronts given by address first: more of them than the room holds
 	// take turns, and the attempt's wait counts from the last one's opening.
 	size_t nFirst = 0;
-	for (; nFirst < m_firstOpen.size() && room(); nFirst++) {
-		for (CFrontWork &work : m_work) {
-			if (work.pConnecter != m_firstOpen[nFirst] || work.untried.empty())
-				continue;
-			open(work);
-			if (m_bAttempt && work.nAttempt == m_nAttempt)
-				m_nAttemptEnd = std::max(m_nAttemptEnd, NowMs() + GetConnectWait());
-			break;
-		}
+	for (; nFirst < m_firstOpen.size() && room() && !m_bAborted.load(); nFirst++) {
+		size_t nWork = m_firstOpen[nFirst];
+		if (m_work[nWork].untried.empty())
+			continue;
+		open(nWork);
+		if (m_bAttempt && m_work[nWork].nAttempt == m_nAttempt)
+			m_nAttemptEnd = std::max(m_nAttemptEnd, NowMs() + GetConnectWait());
 	}
 	m_firstOpen.erase(m_firstOpen.begin(), m_firstOpen.begin() + static_cast<std::ptrdiff_t>(nFirst));
 	// Then one address of each answer in turn, leaving the fronts given by
@@ -521,18 +537,16 @@ bool CAPIConnecterManager::OpenConnections()
 		size_t nHeld = m_opened.size() + (nReserved > nByAddress ? nReserved - nByAddress : 0);
 		return nHeld < static_cast<size_t>(CONNECT_SOCKETS_AT_ONCE);
 	};
-	size_t nIdle = 0;
-	while (answerRoom() && !m_work.empty() && nIdle < m_work.size()) {
-		if (m_nNextWork >= m_work.size())
+	while (!m_turn.empty() && answerRoom()) {
+		if (m_nNextWork >= m_turn.size())
 			m_nNextWork = 0;
-		CFrontWork &work = m_work[m_nNextWork++];
-		if (work.untried.empty() ||
-		    std::find(m_firstOpen.begin(), m_firstOpen.end(), work.pConnecter) != m_firstOpen.end()) {
-			nIdle++;
+		CFrontWork &work = m_work[m_turn[m_nNextWork]];
+		if (work.untried.empty()) {
+			work.bInTurn = false;
+			m_turn.erase(m_turn.begin() + static_cast<std::ptrdiff_t>(m_nNextWork));
 			continue;
 		}
-		nIdle = 0;
-		open(work);
+		open(m_turn[m_nNextWork++]);
 	}
 	return bOpened;
 }
@@ -586,10 +600,8 @@ bool CAPIConnecterManager::CheckConnections()
 			continue;
 		}
 		bFreed = true;
-		for (CFrontWork &work : m_work) {
-			if (work.pConnecter == opened.pConnecter && work.nOpen > 0)
-				work.nOpen--;
-		}
+		if (opened.nWork < m_work.size() && m_work[opened.nWork].nOpen > 0)
+			m_work[opened.nWork].nOpen--;
 	}
 	m_opened.swap(stillOpen);
 	// Of the connections completed together, the lowest descriptor first.
@@ -676,9 +688,7 @@ void CAPIConnecterManager::Work()
 	}
 	bool bBusy = m_bAttempt || !m_opened.empty() || !m_lookups.empty() ||
 		     (!m_bAborted.load() && m_nMissing.load() > 0 &&
-		      (!m_waitingLookups.empty() || std::any_of(m_work.begin(), m_work.end(), [](const CFrontWork &w) {
-			       return !w.untried.empty();
-		       })));
+		      (!m_waitingLookups.empty() || !m_turn.empty() || !m_firstOpen.empty()));
 	if (bBusy && !m_bWorkTimer)
 		SetTimer(TIMER_CONNECT_WORK, CONNECT_WORK_INTERVAL);
 	else if (!bBusy && m_bWorkTimer)

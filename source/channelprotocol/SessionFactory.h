@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Factory to front manager (posted): parameter = sessions missing.
@@ -190,8 +191,8 @@ private:
 	// and the attempt's end. Keeps the work timer armed while anything is
 	// left.
 	void Work();
-	// The work of the front, made when missing.
-	CFrontWork &WorkOf(CAPISessionConnecter *pConnecter, const std::string &location);
+	// The index of the front's work, made when missing.
+	size_t WorkOf(CAPISessionConnecter *pConnecter, const std::string &location);
 	// Drops every answer, waiting lookup and connection (no session is
 	// missing); ForgetWork also forgets the fronts' work (they were cleared).
 	void DropWork();
@@ -237,11 +238,14 @@ private:
 	// The connecter thread's own, from here on.
 	// The work of the fronts of the list of clearing m_nWorkClearings.
 	std::vector<CFrontWork> m_work;
+	std::unordered_map<CAPISessionConnecter *, size_t> m_workIndex;
 	unsigned int m_nWorkClearings;
 	// The fronts given by address that the attempt visited, to be opened
-	// first, in the order visited.
-	std::vector<CAPISessionConnecter *> m_firstOpen;
-	// Where the next answer's address is taken from (an index of m_work).
+	// first, in the order visited, and the fronts whose answers' addresses
+	// take the room left in turn (indexes of m_work); where the next
+	// answer's address is taken from (an index of m_turn).
+	std::vector<size_t> m_firstOpen;
+	std::vector<size_t> m_turn;
 	size_t m_nNextWork;
 	std::vector<COpened> m_opened;
 	// The lookups not yet joined, one at most per front address, and the
