@@ -155,11 +155,9 @@ private:
 struct COpened
 {
 	int fd;
-	CAPISessionConnecter *pConnecter;
 	long long nDeadline;
 	// The work of its front (an index of the manager's).
 	size_t nWork;
-	bool bByAddress;
 };
 
 struct CFrontWork
@@ -185,7 +183,8 @@ CAPIConnecterManager::CAPIConnecterManager(CReactor *pReactor, CEventHandler *pF
 	: CEventHandler(pReactor), m_pFactory(pFactory), m_pBudget(pBudget), m_nKind(nKind), m_nClearings(0),
 	  m_nSeed(static_cast<unsigned int>(time(nullptr)) ^ (static_cast<unsigned int>(getpid()) << 16)),
 	  m_pFailedConnecter(nullptr), m_pStartAfter(nullptr), m_bAborted(false), m_nMissing(0), m_nWorkClearings(0),
-	  m_nNextWork(0), m_bAttempt(false), m_nAttempt(0), m_nAttemptCount(0), m_nAddressFronts(0), m_bProxyPass(false), m_nAttemptEnd(0), m_bWorkTimer(false)
+	  m_nNextWork(0), m_bAttempt(false), m_nAttempt(0), m_nAttemptCount(0), m_nAddressFronts(0),
+	  m_bProxyPass(false), m_nAttemptEnd(0), m_bWorkTimer(false)
 {
 }
 
@@ -211,16 +210,6 @@ void CAPIConnecterManager::Clear_Connecters()
 	m_pFailedConnecter = nullptr;
 	m_pStartAfter = nullptr;
 	m_nClearings++;
-}
-
-int CAPIConnecterManager::GetOpenedCount() const
-{
-	return static_cast<int>(m_opened.size());
-}
-
-int CAPIConnecterManager::GetLookupCount() const
-{
-	return static_cast<int>(m_lookups.size());
 }
 
 int CAPIConnecterManager::GetConnecterCount()
@@ -509,7 +498,7 @@ bool CAPIConnecterManager::OpenConnections()
 		int fd = Try_Connect(address);
 		if (fd < 0)
 			return;
-		m_opened.push_back({fd, work.pConnecter, NowMs() + GetConnectWait(), nWork, work.bByAddress});
+		m_opened.push_back({fd, NowMs() + GetConnectWait(), nWork});
 		work.nOpen++;
 		bOpened = true;
 	};
@@ -533,7 +522,7 @@ bool CAPIConnecterManager::OpenConnections()
 	size_t nReserved = std::min(m_nAddressFronts, static_cast<size_t>(CONNECT_SOCKETS_AT_ONCE / 2));
 	auto answerRoom = [this, nReserved] {
 		size_t nByAddress = static_cast<size_t>(std::count_if(
-			m_opened.begin(), m_opened.end(), [](const COpened &o) { return o.bByAddress; }));
+			m_opened.begin(), m_opened.end(), [this](const COpened &o) { return m_work[o.nWork].bByAddress; }));
 		size_t nHeld = m_opened.size() + (nReserved > nByAddress ? nReserved - nByAddress : 0);
 		return nHeld < static_cast<size_t>(CONNECT_SOCKETS_AT_ONCE);
 	};
@@ -558,8 +547,9 @@ bool CAPIConnecterManager::HandOver(const COpened &opened)
 		// The front may have been cleared, or connected by another of its
 		// connections, meanwhile.
 		CMutexGuard<CMutex> guard(m_mutex);
-		if (m_nClearings == m_nWorkClearings && !opened.pConnecter->IsConnected())
-			pChannel = opened.pConnecter->ConnectChannel(opened.fd);
+		CAPISessionConnecter *pConnecter = m_work[opened.nWork].pConnecter;
+		if (m_nClearings == m_nWorkClearings && !pConnecter->IsConnected())
+			pChannel = pConnecter->ConnectChannel(opened.fd);
 	}
 	if (pChannel == nullptr) {
 		EndConnection(opened.fd);
@@ -600,7 +590,7 @@ bool CAPIConnecterManager::CheckConnections()
 			continue;
 		}
 		bFreed = true;
-		if (opened.nWork < m_work.size() && m_work[opened.nWork].nOpen > 0)
+		if (m_work[opened.nWork].nOpen > 0)
 			m_work[opened.nWork].nOpen--;
 	}
 	m_opened.swap(stillOpen);

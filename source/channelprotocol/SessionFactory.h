@@ -94,7 +94,6 @@ class CLookupBudget
 public:
 	bool Take();
 	void Give();
-	int InFlight() const { return m_nInFlight; }
 
 private:
 	int m_nInFlight = 0;
@@ -167,10 +166,6 @@ public:
 	// The first front that has a channel, or null.
 	CAPISessionConnecter *GetConnectedServiceName();
 	int GetConnecterCount();
-	// Connections under way and lookups not yet over (the connecter thread,
-	// or tests once it has stopped).
-	int GetOpenedCount() const;
-	int GetLookupCount() const;
 
 	// The wait of one attempt and of one connection, in milliseconds: 5000
 	// unless changed (tests).
