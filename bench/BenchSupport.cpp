@@ -43,6 +43,39 @@ void operator delete(void *p, size_t) noexcept
 	CountedFree(p);
 }
 
+void CFigureReporter::ReportRuns(const std::vector<Run> &reports)
+{
+	benchmark::ConsoleReporter::ReportRuns(reports);
+	for (const Run &run : reports) {
+		if (run.error_occurred)
+			continue;
+		bool median = run.run_type == Run::RT_Aggregate;
+		if (median && run.aggregate_name != "median")
+			continue;
+		double dFigure;
+		if (!Figure(run, dFigure))
+			continue;
+		std::string name = run.run_name.function_name;
+		if (!run.run_name.args.empty())
+			name += "/" + run.run_name.args;
+		if (m_median[name] && !median)
+			continue;
+		m_median[name] = median;
+		m_figures[name] = dFigure;
+	}
+}
+
+int RunBenchmarks(int argc, char **argv, CFigureReporter &reporter)
+{
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	benchmark::RunSpecifiedBenchmarks(&reporter);
+	reporter.PrintSummary();
+	benchmark::Shutdown();
+	return 0;
+}
+
 void FillDepth(CFTDDepthMarketDataField &d, int n)
 {
 	memset(static_cast<void *>(&d), 0, sizeof(d));

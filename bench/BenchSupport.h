@@ -8,6 +8,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 // Every allocation of the process (operator new) is counted here.
 extern unsigned long long g_nAllocations;
 
@@ -31,5 +35,28 @@ private:
 // prices with fractions, some unset (largest finite double); n varies the
 // instrument and the prices.
 void FillDepth(CFTDDepthMarketDataField &d, int n);
+
+// The console output, and one figure of every benchmark kept for the summary
+// (by its name, with "/" and its arguments when it has any): the median of
+// repetitions when there are any, else the run's own.
+class CFigureReporter : public benchmark::ConsoleReporter
+{
+public:
+	void ReportRuns(const std::vector<Run> &reports) override;
+	virtual void PrintSummary() const = 0;
+
+protected:
+	// The figure of a run that succeeded; false: it gives none.
+	virtual bool Figure(const Run &run, double &dFigure) const = 0;
+
+	std::map<std::string, double> m_figures;
+
+private:
+	std::map<std::string, bool> m_median;
+};
+
+// Runs the program's benchmarks as its arguments select into the reporter,
+// then prints the reporter's summary: the program's exit status.
+int RunBenchmarks(int argc, char **argv, CFigureReporter &reporter);
 
 #endif

@@ -220,68 +220,50 @@ void BM_ReceivePath(benchmark::State &state)
 }
 BENCHMARK(BM_ReceivePath);
 
-class CSummaryReporter : public benchmark::ConsoleReporter
+class CSummaryReporter : public CFigureReporter
 {
 public:
-	void ReportRuns(const std::vector<Run> &reports) override
-	{
-		benchmark::ConsoleReporter::ReportRuns(reports);
-		for (const Run &run : reports) {
-			if (run.error_occurred)
-				continue;
-			bool median = run.run_type == Run::RT_Aggregate;
-			if (median && run.aggregate_name != "median")
-				continue;
-			auto items = run.counters.find("items_per_second");
-			if (items == run.counters.end() || items->second.value <= 0)
-				continue;
-			std::string name = run.run_name.function_name;
-			if (m_Median[name] && !median)
-				continue;
-			m_Median[name] = median;
-			m_Ns[name] = 1e9 / items->second.value;
-		}
-	}
-
-	void PrintSummary() const
+	void PrintSummary() const override
 	{
 		printf("\n%-28s %14s\n", "benchmark", "ns per package");
-		for (const auto &e : m_Ns)
+		for (const auto &e : m_figures)
 			printf("%-28s %14.2f\n", e.first.c_str(), e.second);
 		printf("\n");
 		PrintRatio("expansion / memcpy", "BM_Zerodecompress", "BM_PackageMemcpy");
 		PrintRatio("dense expansion / memcpy", "BM_ZerodecompressDense", "BM_DenseMemcpy");
 		PrintRatio("compression / memcpy", "BM_Zerocompress", "BM_PackageMemcpy");
 		PrintRatio("receive path / expansion", "BM_ReceivePath", "BM_Zerodecompress");
-		auto a = m_Ns.find("BM_Zerodecompress");
-		auto b = m_Ns.find("BM_PackageMemcpy");
-		if (a != m_Ns.end() && b != m_Ns.end())
+		auto a = m_figures.find("BM_Zerodecompress");
+		auto b = m_figures.find("BM_PackageMemcpy");
+		if (a != m_figures.end() && b != m_figures.end())
 			printf("target (expansion within 4x of memcpy): %s\n", a->second <= 4 * b->second ? "met" : "NOT met");
+	}
+
+protected:
+	// Nanoseconds per package.
+	bool Figure(const Run &run, double &dFigure) const override
+	{
+		auto items = run.counters.find("items_per_second");
+		if (items == run.counters.end() || items->second.value <= 0)
+			return false;
+		dFigure = 1e9 / items->second.value;
+		return true;
 	}
 
 private:
 	void PrintRatio(const char *label, const char *a, const char *b) const
 	{
-		auto fa = m_Ns.find(a);
-		auto fb = m_Ns.find(b);
-		if (fa != m_Ns.end() && fb != m_Ns.end())
+		auto fa = m_figures.find(a);
+		auto fb = m_figures.find(b);
+		if (fa != m_figures.end() && fb != m_figures.end())
 			printf("%-36s %6.2f\n", label, fa->second / fb->second);
 	}
-
-	std::map<std::string, double> m_Ns;
-	std::map<std::string, bool> m_Median;
 };
 
 }
 
 int main(int argc, char **argv)
 {
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
-		return 1;
 	CSummaryReporter reporter;
-	benchmark::RunSpecifiedBenchmarks(&reporter);
-	reporter.PrintSummary();
-	benchmark::Shutdown();
-	return 0;
+	return RunBenchmarks(argc, argv, reporter);
 }

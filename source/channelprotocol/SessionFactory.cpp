@@ -38,7 +38,8 @@ long long NowMs()
 
 }
 
-CAPISessionConnecter::CAPISessionConnecter(const char *pszAddress) : m_ServiceName(pszAddress), m_pChannel(nullptr)
+CAPISessionConnecter::CAPISessionConnecter(const char *pszAddress)
+	: m_ServiceName(pszAddress), m_pChannel(nullptr), m_nWork(NO_WORK)
 {
 }
 
@@ -167,6 +168,8 @@ struct CFrontWork
 	std::string location;
 	// The addresses not yet tried: of an answer, or the front's own.
 	std::deque<CSocketAddress> untried;
+	// The lookups of its address, once it showed to be a name.
+	CNameLookup *pName;
 	// The front is given by address (its one address is its own); or the
 	// addresses of its answer wait in the turn of the answers.
 	bool bByAddress;
@@ -174,8 +177,12 @@ struct CFrontWork
 	bool bAwaitingLookup;
 	// Connections of the front under way.
 	int nOpen;
-	// The attempt that visited the front last.
+	// The attempt that visited the front last, and the one that counts it
+	// among its busy fronts (0: none).
 	unsigned int nAttempt;
+	unsigned int nCounted;
+	// Listed among the work changed since the last drop.
+	bool bDirty;
 };
 
 CAPIConnecterManager::CAPIConnecterManager(CReactor *pReactor, CEventHandler *pFactory, CLookupBudget *pBudget,
@@ -183,8 +190,8 @@ CAPIConnecterManager::CAPIConnecterManager(CReactor *pReactor, CEventHandler *pF
 	: CEventHandler(pReactor), m_pFactory(pFactory), m_pBudget(pBudget), m_nKind(nKind), m_nClearings(0),
 	  m_nSeed(static_cast<unsigned int>(time(nullptr)) ^ (static_cast<unsigned int>(getpid()) << 16)),
 	  m_pFailedConnecter(nullptr), m_pStartAfter(nullptr), m_bAborted(false), m_nMissing(0), m_nWorkClearings(0),
-	  m_nNextWork(0), m_bAttempt(false), m_nAttempt(0), m_nAttemptCount(0), m_nAddressFronts(0),
-	  m_bProxyPass(false), m_nAttemptEnd(0), m_bWorkTimer(false)
+	  m_nextTurn(m_turn.end()), m_bAttempt(false), m_nAttempt(0), m_nAttemptCount(0), m_nAttemptBusy(0),
+	  m_nAddressFronts(0), m_bProxyPass(false), m_nAttemptEnd(0), m_bWorkTimer(false)
 {
 }
 
@@ -289,7 +296,10 @@ void CAPIConnecterManager::Connect_Server(unsigned int nCount)
 	m_bAttempt = false;
 	if (nCount == 0 || m_nMissing.load() <= 0 || m_bAborted.load())
 		return;
-	m_nAttempt++;
+	// 0 is no attempt's number.
+	if (++m_nAttempt == 0)
+		m_nAttempt = 1;
+	m_nAttemptBusy = 0;
 	m_nAttemptCount = nCount;
 	m_nAddressFronts = 0;
 	m_bAttempt = true;
@@ -300,14 +310,26 @@ void CAPIConnecterManager::Connect_Server(unsigned int nCount)
 	Work();
 }
 
-size_t CAPIConnecterManager::WorkOf(CAPISessionConnecter *pConnecter, const std::string &location)
+size_t CAPIConnecterManager::WorkOf(CAPISessionConnecter *pConnecter)
 {
-	auto found = m_workIndex.find(pConnecter);
-	if (found != m_workIndex.end())
-		return found->second;
-	m_work.push_back(CFrontWork{pConnecter, location, {}, false, false, false, 0, 0});
-	m_workIndex[pConnecter] = m_work.size() - 1;
+	if (pConnecter->GetWork() != CAPISessionConnecter::NO_WORK)
+		return pConnecter->GetWork();
+	m_work.push_back(CFrontWork{pConnecter, pConnecter->GetServiceName()->GetLocation(), {}, nullptr, false, false,
+				    false, 0, 0, 0, false});
+	pConnecter->SetWork(m_work.size() - 1);
 	return m_work.size() - 1;
+}
+
+void CAPIConnecterManager::AwaitLookup(size_t nWork)
+{
+	CFrontWork &work = m_work[nWork];
+	CNameLookup &name = *work.pName;
+	work.bAwaitingLookup = true;
+	name.awaiting.push_back(nWork);
+	if (name.pLookup == nullptr && !name.bWaiting) {
+		name.bWaiting = true;
+		m_waitingLookups.push_back(&name);
+	}
 }
 
 bool CAPIConnecterManager::Connect_Server(bool bProxy)
@@ -317,13 +339,7 @@ bool CAPIConnecterManager::Connect_Server(bool bProxy)
 	// passes of the attempt), otherwise a random one. The generator is seeded
 	// once, so that attempts draw in turn. Fronts appended later wait for the
 	// next attempt.
-	struct CVisit
-	{
-		CAPISessionConnecter *pConnecter;
-		std::string location;
-	};
-	std::vector<CVisit> visits;
-	bool bCleared;
+	std::vector<size_t> visits;
 	{
 		CMutexGuard<CMutex> guard(m_mutex);
 		size_t n = m_connecters.size();
@@ -335,34 +351,43 @@ bool CAPIConnecterManager::Connect_Server(bool bProxy)
 		auto failed = std::find(m_connecters.begin(), m_connecters.end(), m_pStartAfter);
 		if (m_pStartAfter != nullptr && failed != m_connecters.end())
 			nStart = (static_cast<size_t>(failed - m_connecters.begin()) + 1) % n;
-		bCleared = m_nWorkClearings != m_nClearings;
-		m_nWorkClearings = m_nClearings;
+		// The work of the fronts a clearing deleted goes before the fronts
+		// of the new list get theirs.
+		if (m_nWorkClearings != m_nClearings) {
+			m_nWorkClearings = m_nClearings;
+			ForgetWork();
+		}
+		visits.reserve(n);
 		for (size_t i = 0; i < n; i++) {
 			CAPISessionConnecter *pConnecter = m_connecters[(nStart + i) % n];
 			if (!pConnecter->IsConnected() && pConnecter->IsProxy() == bProxy)
-				visits.push_back({pConnecter, pConnecter->GetServiceName()->GetLocation()});
+				visits.push_back(WorkOf(pConnecter));
 		}
 	}
 
-	if (bCleared)
-		ForgetWork();
-
-	// A front's address is resolved without the lock, on a copy of its text,
-	// so that registering and clearing never wait. A front whose work goes on
-	// from before (a connection under way, the rest of an answer, a lookup)
-	// gets no more: the attempt waits for that.
+	// A front's address is resolved without the lock, on the work's copy of
+	// its text, so that registering and clearing never wait; a name is known
+	// as one from its first visit on. A front whose work goes on from before
+	// (a connection under way, the rest of an answer, a lookup) gets no
+	// more: the attempt waits for that.
 	bool bAny = false;
-	for (const CVisit &visit : visits) {
+	for (size_t nWork : visits) {
 		if (m_bAborted.load())
 			break;
-		size_t nWork = WorkOf(visit.pConnecter, visit.location);
 		CFrontWork &work = m_work[nWork];
 		work.nAttempt = m_nAttempt;
 		if (work.nOpen > 0 || !work.untried.empty() || work.bAwaitingLookup) {
+			Touch(nWork);
 			bAny = true;
 			continue;
 		}
-		CServiceName name(visit.location.c_str());
+		if (work.pName != nullptr) {
+			AwaitLookup(nWork);
+			Touch(nWork);
+			bAny = true;
+			continue;
+		}
+		CServiceName name(work.location.c_str());
 		std::vector<CSocketAddress> addresses;
 		int nResult = ResolveFront(name, addresses, false);
 		if (nResult == RESOLVE_OK) {
@@ -374,15 +399,14 @@ bool CAPIConnecterManager::Connect_Server(bool bProxy)
 		} else if (nResult == RESOLVE_NEEDS_LOOKUP) {
 			// One lookup at a time for an address: one in flight or waiting
 			// is awaited again.
-			work.bAwaitingLookup = true;
+			auto named = m_names.try_emplace(work.location);
+			work.pName = &named.first->second;
+			work.pName->pLocation = &named.first->first;
 			work.bByAddress = false;
+			AwaitLookup(nWork);
 			bAny = true;
-			auto same = [&visit](const std::string &location) { return location == visit.location; };
-			bool bInFlight = std::any_of(m_lookups.begin(), m_lookups.end(),
-						     [&same](CFrontLookup *p) { return same(p->GetLocation()); });
-			if (!bInFlight && std::none_of(m_waitingLookups.begin(), m_waitingLookups.end(), same))
-				m_waitingLookups.push_back(visit.location);
 		}
+		Touch(nWork);
 	}
 	return bAny;
 }
@@ -424,30 +448,72 @@ void CAPIConnecterManager::DropWork()
 	for (const COpened &opened : m_opened)
 		EndConnection(opened.fd);
 	m_opened.clear();
-	for (CFrontWork &work : m_work) {
+	for (size_t nWork : m_dirtyWork) {
+		CFrontWork &work = m_work[nWork];
 		work.untried.clear();
 		work.bInTurn = false;
 		work.bAwaitingLookup = false;
 		work.nOpen = 0;
+		work.nCounted = 0;
+		work.bDirty = false;
 	}
+	m_dirtyWork.clear();
+	m_nAttemptBusy = 0;
 	m_firstOpen.clear();
 	m_turn.clear();
-	m_nNextWork = 0;
+	m_nextTurn = m_turn.end();
+	// The lookups in flight run out; their answers serve only the fronts
+	// that await them from now on.
+	for (CNameLookup *pName : m_waitingLookups) {
+		pName->bWaiting = false;
+		pName->awaiting.clear();
+	}
 	m_waitingLookups.clear();
+	for (CFrontLookup *pLookup : m_lookups) {
+		auto found = m_names.find(pLookup->GetLocation());
+		if (found != m_names.end())
+			found->second.awaiting.clear();
+	}
 }
 
 void CAPIConnecterManager::ForgetWork()
 {
 	DropWork();
 	m_work.clear();
-	m_workIndex.clear();
+	for (auto name = m_names.begin(); name != m_names.end();) {
+		if (name->second.pLookup == nullptr)
+			name = m_names.erase(name);
+		else
+			++name;
+	}
+}
+
+void CAPIConnecterManager::Touch(size_t nWork)
+{
+	CFrontWork &work = m_work[nWork];
+	if (!work.bDirty) {
+		work.bDirty = true;
+		m_dirtyWork.push_back(nWork);
+	}
+	bool bBusy = work.nAttempt == m_nAttempt && (work.nOpen > 0 || !work.untried.empty() || work.bAwaitingLookup);
+	bool bCounted = work.nCounted == m_nAttempt;
+	if (bBusy && !bCounted) {
+		work.nCounted = m_nAttempt;
+		m_nAttemptBusy++;
+	} else if (!bBusy && bCounted) {
+		work.nCounted = 0;
+		m_nAttemptBusy--;
+	}
 }
 
 void CAPIConnecterManager::StartLookups()
 {
 	while (!m_waitingLookups.empty() && !m_bAborted.load() && m_pBudget->Take()) {
-		CFrontLookup *pLookup = new CFrontLookup(m_waitingLookups.front());
-		m_waitingLookups.erase(m_waitingLookups.begin());
+		CNameLookup *pName = m_waitingLookups.front();
+		m_waitingLookups.pop_front();
+		CFrontLookup *pLookup = new CFrontLookup(*pName->pLocation);
+		pName->bWaiting = false;
+		pName->pLookup = pLookup;
 		m_lookups.push_back(pLookup);
 		if (!pLookup->Create())
 			pLookup->Lookup();
@@ -469,18 +535,28 @@ void CAPIConnecterManager::ReapLookups(bool bAll)
 		// lookup of this address; an answer without an address frees the
 		// fronts as a failure does (its line was printed by the lookup).
 		bool bUse = pLookup->GetResult() == RESOLVE_OK && m_nMissing.load() > 0;
-		for (size_t nWork = 0; nWork < m_work.size(); nWork++) {
+		std::vector<size_t> awaiting;
+		auto found = m_names.find(pLookup->GetLocation());
+		if (found != m_names.end() && found->second.pLookup == pLookup) {
+			awaiting.swap(found->second.awaiting);
+			found->second.pLookup = nullptr;
+		}
+		for (size_t nWork : awaiting) {
 			CFrontWork &work = m_work[nWork];
-			if (!work.bAwaitingLookup || work.location != pLookup->GetLocation())
+			if (!work.bAwaitingLookup)
 				continue;
 			work.bAwaitingLookup = false;
-			if (!bUse)
-				continue;
-			work.untried.assign(pLookup->GetAddresses().begin(), pLookup->GetAddresses().end());
-			if (!work.bInTurn) {
-				work.bInTurn = true;
-				m_turn.push_back(nWork);
+			if (bUse) {
+				work.untried.assign(pLookup->GetAddresses().begin(), pLookup->GetAddresses().end());
+				if (!work.bInTurn) {
+					work.bInTurn = true;
+					// The turn's end stands for the front added next.
+					auto added = m_turn.insert(m_turn.end(), nWork);
+					if (m_nextTurn == m_turn.end())
+						m_nextTurn = added;
+				}
 			}
+			Touch(nWork);
 		}
 		delete pLookup;
 	}
@@ -502,19 +578,23 @@ bool CAPIConnecterManager::OpenConnections()
 		work.nOpen++;
 		bOpened = true;
 	};
+	// A connection refused at once still used an address.
+	auto openAndTouch = [this, &open](size_t nWork) {
+		open(nWork);
+		Touch(nWork);
+	};
 	auto room = [this] { return m_opened.size() < static_cast<size_t>(CONNECT_SOCKETS_AT_ONCE); };
 	// The fronts given by address first: more of them than the room holds
 	// take turns, and the attempt's wait counts from the last one's opening.
-	size_t nFirst = 0;
-	for (; nFirst < m_firstOpen.size() && room() && !m_bAborted.load(); nFirst++) {
-		size_t nWork = m_firstOpen[nFirst];
+	while (!m_firstOpen.empty() && room() && !m_bAborted.load()) {
+		size_t nWork = m_firstOpen.front();
+		m_firstOpen.pop_front();
 		if (m_work[nWork].untried.empty())
 			continue;
-		open(nWork);
+		openAndTouch(nWork);
 		if (m_bAttempt && m_work[nWork].nAttempt == m_nAttempt)
 			m_nAttemptEnd = std::max(m_nAttemptEnd, NowMs() + GetConnectWait());
 	}
-	m_firstOpen.erase(m_firstOpen.begin(), m_firstOpen.begin() + static_cast<std::ptrdiff_t>(nFirst));
 	// Then one address of each answer in turn, leaving the fronts given by
 	// address of the attempt the room they may need at the next one (half
 	// the room at most): connections of answers opened between attempts
@@ -527,15 +607,17 @@ bool CAPIConnecterManager::OpenConnections()
 		return nHeld < static_cast<size_t>(CONNECT_SOCKETS_AT_ONCE);
 	};
 	while (!m_turn.empty() && answerRoom()) {
-		if (m_nNextWork >= m_turn.size())
-			m_nNextWork = 0;
-		CFrontWork &work = m_work[m_turn[m_nNextWork]];
+		if (m_nextTurn == m_turn.end())
+			m_nextTurn = m_turn.begin();
+		size_t nWork = *m_nextTurn;
+		CFrontWork &work = m_work[nWork];
 		if (work.untried.empty()) {
 			work.bInTurn = false;
-			m_turn.erase(m_turn.begin() + static_cast<std::ptrdiff_t>(m_nNextWork));
+			m_nextTurn = m_turn.erase(m_nextTurn);
 			continue;
 		}
-		open(m_turn[m_nNextWork++]);
+		++m_nextTurn;
+		openAndTouch(nWork);
 	}
 	return bOpened;
 }
@@ -592,6 +674,7 @@ bool CAPIConnecterManager::CheckConnections()
 		bFreed = true;
 		if (m_work[opened.nWork].nOpen > 0)
 			m_work[opened.nWork].nOpen--;
+		Touch(opened.nWork);
 	}
 	m_opened.swap(stillOpen);
 	// Of the connections completed together, the lowest descriptor first.
@@ -618,13 +701,7 @@ bool CAPIConnecterManager::CheckConnections()
 
 bool CAPIConnecterManager::AttemptBusy() const
 {
-	if (!m_firstOpen.empty())
-		return true;
-	for (const CFrontWork &work : m_work) {
-		if (work.nAttempt == m_nAttempt && (work.nOpen > 0 || !work.untried.empty() || work.bAwaitingLookup))
-			return true;
-	}
-	return false;
+	return !m_firstOpen.empty() || m_nAttemptBusy > 0;
 }
 
 void CAPIConnecterManager::EndPass()

@@ -1,7 +1,9 @@
 // SessionFactory.h: keeps the API connected to one of its fronts. The
 // factory's connecter thread (a reactor of its own) opens non-blocking TCP
 // connections to the idle fronts (a front given by name as soon as its
-// lookup answers, to every address of the answer in turn), and hands the
+// lookup answers: the addresses of the answers at once, one of each answer
+// in turn, as far as the room for connections allows, the rest as it
+// frees), and hands the
 // channel of each one that completes to the factory on the API reactor,
 // where the derived class builds the session while one is missing. A lost
 // session starts a new attempt at once; an attempt that connects nothing,
@@ -21,6 +23,8 @@
 #include "TcpSocket.h"
 
 #include <atomic>
+#include <deque>
+#include <list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -81,10 +85,17 @@ public:
 	CChannel *ConnectChannel(int fd);
 	// Forgets the channel when it is this one.
 	void ResetChannel(CChannel *pChannel);
+	// The index of the front's work at its manager (NO_WORK until it has
+	// one), kept by the manager under its lock; a front lives no longer than
+	// the work it indexes, which a clearing of the fronts ends.
+	static const size_t NO_WORK = static_cast<size_t>(-1);
+	size_t GetWork() const { return m_nWork; }
+	void SetWork(size_t nWork) { m_nWork = nWork; }
 
 private:
 	CServiceName m_ServiceName;
 	CChannel *m_pChannel;
+	size_t m_nWork;
 };
 
 // The lookups in flight of one API, counted against LOOKUPS_AT_ONCE; used on
@@ -104,6 +115,17 @@ private:
 struct COpened;
 struct CFrontWork;
 class CFrontLookup;
+
+// The lookups of one front address given by name: whether one waits for
+// room or is in flight, and the fronts' work that awaits its answer
+// (indexes). The fronts of one address share it.
+struct CNameLookup
+{
+	const std::string *pLocation = nullptr;
+	bool bWaiting = false;
+	CFrontLookup *pLookup = nullptr;
+	std::vector<size_t> awaiting;
+};
 
 // The fronts and the connection attempts, on the connecter thread. An attempt
 // visits every idle front: one given by address is connected at once; a name
@@ -186,10 +208,14 @@ private:
 	// and the attempt's end. Keeps the work timer armed while anything is
 	// left.
 	void Work();
-	// The index of the front's work, made when missing.
-	size_t WorkOf(CAPISessionConnecter *pConnecter, const std::string &location);
+	// The index of the front's work, made when missing (the lock held).
+	size_t WorkOf(CAPISessionConnecter *pConnecter);
+	// The front's work awaits the answer of a lookup of its address: one
+	// waiting for room or in flight, else a new one, which waits for room.
+	void AwaitLookup(size_t nWork);
 	// Drops every answer, waiting lookup and connection (no session is
-	// missing); ForgetWork also forgets the fronts' work (they were cleared).
+	// missing); ForgetWork also forgets the fronts' work and their names'
+	// lookups but those in flight (they were cleared).
 	void DropWork();
 	void ForgetWork();
 	// Starts the waiting lookups the budget has room for.
@@ -209,6 +235,10 @@ private:
 	bool HandOver(const COpened &opened);
 	// Whether anything the attempt started is still under way.
 	bool AttemptBusy() const;
+	// Marks the front's work as changed since the last drop, and counts it
+	// among the attempt's busy fronts as long as it is one: called after
+	// each change of the work.
+	void Touch(size_t nWork);
 	// The attempt's pass ended without a session: the pass over proxied
 	// fronts follows, or the failure is reported.
 	void EndPass();
@@ -231,27 +261,34 @@ private:
 	std::atomic<int> m_nMissing;
 
 	// The connecter thread's own, from here on.
-	// The work of the fronts of the list of clearing m_nWorkClearings.
+	// The work of the fronts of the list of clearing m_nWorkClearings, and
+	// the fronts whose work changed since it was last dropped.
 	std::vector<CFrontWork> m_work;
-	std::unordered_map<CAPISessionConnecter *, size_t> m_workIndex;
+	std::vector<size_t> m_dirtyWork;
 	unsigned int m_nWorkClearings;
 	// The fronts given by address that the attempt visited, to be opened
 	// first, in the order visited, and the fronts whose answers' addresses
-	// take the room left in turn (indexes of m_work); where the next
-	// answer's address is taken from (an index of m_turn).
-	std::vector<size_t> m_firstOpen;
-	std::vector<size_t> m_turn;
-	size_t m_nNextWork;
+	// take the room left in turn (indexes of m_work); the front of the turn
+	// that takes the next address (the end: the one added next, else the
+	// first).
+	std::deque<size_t> m_firstOpen;
+	std::list<size_t> m_turn;
+	std::list<size_t>::iterator m_nextTurn;
 	std::vector<COpened> m_opened;
-	// The lookups not yet joined, one at most per front address, and the
-	// addresses waiting for room to be looked up, in the order visited.
+	// The lookups not yet joined; the lookups of every address given by
+	// name of the fronts' work (and of one still in flight from before a
+	// clearing), one at most an address at a time; the addresses waiting
+	// for room, in the order visited.
 	std::vector<CFrontLookup *> m_lookups;
-	std::vector<std::string> m_waitingLookups;
+	std::unordered_map<std::string, CNameLookup> m_names;
+	std::deque<CNameLookup *> m_waitingLookups;
 	// The attempt under way: its number, whether it visits proxied fronts,
-	// the sessions it was asked for and when its wait ends.
+	// the sessions it was asked for and when its wait ends; of the fronts it
+	// visited, those with work still under way.
 	bool m_bAttempt;
 	unsigned int m_nAttempt;
 	unsigned int m_nAttemptCount;
+	size_t m_nAttemptBusy;
 	// The fronts given by address that the attempt visited.
 	size_t m_nAddressFronts;
 	bool m_bProxyPass;

@@ -207,6 +207,44 @@ TEST_F(ConnecterManagerTest, LookupsBeyondTheBudgetWaitForRoom)
 	err.Finish();
 }
 
+// Fronts that name one address share its lookup: with more names than the
+// budget holds, each is looked up once for all its fronts, and not again
+// while its lookup waits for room or is in flight (an attempt asked for
+// meanwhile starts none), and its answer reaches every front of it: each
+// connects to the answer's address (the sink makes no session of them, so
+// that every one is handed over).
+TEST_F(ConnecterManagerTest, ANameIsLookedUpOnceForAllItsFronts)
+{
+	const int nNames = LOOKUPS_AT_ONCE + 16;
+	const int nFrontsEach = 3;
+	CLoopbackPort front(true, 256);
+	CHeldLookup lookup(10000);
+	CStderrCapture err;
+	auto name = [](int i) { return "s" + std::to_string(i) + ".lookup.invalid"; };
+	for (int i = 0; i < nNames; i++) {
+		lookup.Answer(name(i), 300, {"127.0.0.1"});
+		std::string address = "tcp://" + name(i) + ":" + std::to_string(front.Port());
+		for (int k = 0; k < nFrontsEach; k++)
+			m_pManager->AppendConnecter(new CAPISessionConnecter(address.c_str()));
+	}
+	{
+		std::lock_guard<std::mutex> lock(m_sink.m_mutex);
+		m_sink.m_nRefuse = nNames * nFrontsEach * 2;
+	}
+	CAPIConnecterManager::SetConnectWait(10000);
+	m_pManager->Connect(1);
+	ASSERT_TRUE(WaitUntil([&] { return lookup.InFlight() == LOOKUPS_AT_ONCE; }));
+	m_pManager->Connect(1);
+	EXPECT_TRUE(WaitUntil([&] { return m_sink.Fds().size() == static_cast<size_t>(nNames * nFrontsEach); }, 10000))
+		<< m_sink.Fds().size();
+	EXPECT_TRUE(HoldsFor([&] { return m_sink.Fds().size() == static_cast<size_t>(nNames * nFrontsEach); }, 200));
+	EXPECT_EQ(lookup.Started(), nNames);
+	for (int i = 0; i < nNames; i++)
+		EXPECT_EQ(lookup.Started(name(i)), 1) << i;
+	StopManager();
+	err.Finish();
+}
+
 // A stop starts none of the lookups waiting for room: the manager goes
 // once those in flight have ended.
 TEST_F(ConnecterManagerTest, AStopStartsNoWaitingLookup)

@@ -5,7 +5,10 @@
 // resolver's time-out, in effect) and then fails, as a lookup that timed out
 // does. No name is looked up anywhere: the answers are built from numeric
 // addresses, which need no resolver. Addresses in numeric form never get
-// here: the library converts them without a lookup. Once the object is gone,
+// here: the library converts them without a lookup. EndHolds ends every
+// hold at once, of the lookups in flight and of those after them, so that an
+// owner that held names for as long as it ran need not wait for the holds
+// when it stops. Once the object is gone,
 // every name is refused at once, so that an API a test stops only later
 // (in its tear-down, or after a failed check) hands no name to the system's
 // resolver either.
@@ -18,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -32,6 +36,10 @@ public:
 	{
 		s_nHoldMs.store(nHoldMs);
 		s_nStarted.store(0);
+		{
+			std::lock_guard<std::mutex> lock(HoldMutex());
+			s_bHoldsEnded = false;
+		}
 		{
 			std::lock_guard<std::mutex> lock(s_mutex);
 			s_answers.clear();
@@ -64,6 +72,16 @@ public:
 	}
 	int InFlight() const { return s_nInFlight.load(); }
 
+	// Every lookup held from now on ends at once.
+	void EndHolds()
+	{
+		{
+			std::lock_guard<std::mutex> lock(HoldMutex());
+			s_bHoldsEnded = true;
+		}
+		HoldEnded().notify_all();
+	}
+
 private:
 	struct CAnswer
 	{
@@ -87,7 +105,10 @@ private:
 		}
 		s_nStarted++;
 		s_nInFlight++;
-		std::this_thread::sleep_for(std::chrono::milliseconds(answer.nDelayMs));
+		{
+			std::unique_lock<std::mutex> lock(HoldMutex());
+			HoldEnded().wait_for(lock, std::chrono::milliseconds(answer.nDelayMs), [] { return s_bHoldsEnded; });
+		}
 		int rc = bAnswered ? Build(answer.addresses, pszService, pHints, ppResult) : EAI_AGAIN;
 		s_nInFlight--;
 		return rc;
@@ -122,6 +143,20 @@ private:
 	}
 
 	static inline std::mutex s_mutex;
+	// Never destroyed: a child made by fork while lookups are held has none
+	// of their threads, and the destruction of a condition variable with
+	// waiters at its exit would wait for them for ever.
+	static std::mutex &HoldMutex()
+	{
+		static std::mutex *pMutex = new std::mutex;
+		return *pMutex;
+	}
+	static std::condition_variable &HoldEnded()
+	{
+		static std::condition_variable *pEnded = new std::condition_variable;
+		return *pEnded;
+	}
+	static inline bool s_bHoldsEnded = false;
 	static inline std::map<std::string, CAnswer> s_answers;
 	static inline std::map<std::string, int> s_startedByName;
 	static inline std::atomic<int> s_nHoldMs{0};
