@@ -93,20 +93,22 @@ const char *CUdpChannel::GetRemoteName()
 {
 	m_RemoteName[0] = '\0';
 	struct sockaddr_in peer;
-	socklen_t length = sizeof(peer);
-	if (getpeername(m_nSelectId, reinterpret_cast<struct sockaddr *>(&peer), &length) == 0 &&
-	    peer.sin_family == AF_INET)
+	if (GetPeer(peer))
 		inet_ntop(AF_INET, &peer.sin_addr, m_RemoteName, sizeof(m_RemoteName));
 	return m_RemoteName;
+}
+
+bool CUdpChannel::GetPeer(struct sockaddr_in &peer) const
+{
+	socklen_t length = sizeof(peer);
+	return getpeername(m_nSelectId, reinterpret_cast<struct sockaddr *>(&peer), &length) == 0 &&
+	       length == sizeof(peer) && peer.sin_family == AF_INET;
 }
 
 bool CUdpChannel::PointTo(const struct sockaddr_in &peer)
 {
 	struct sockaddr_in current;
-	socklen_t length = sizeof(current);
-	if (getpeername(m_nSelectId, reinterpret_cast<struct sockaddr *>(&current), &length) == 0 &&
-	    current.sin_family == AF_INET && current.sin_addr.s_addr == peer.sin_addr.s_addr &&
-	    current.sin_port == peer.sin_port)
+	if (GetPeer(current) && current.sin_addr.s_addr == peer.sin_addr.s_addr && current.sin_port == peer.sin_port)
 		return true;
 	// The association is dissolved first, so that the system chooses the
 	// local address (and port) anew for the new peer's route.

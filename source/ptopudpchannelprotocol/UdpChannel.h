@@ -23,6 +23,8 @@ public:
 
 	// The peer's address in dotted form.
 	const char *GetRemoteName() override;
+	// The IPv4 peer the socket is connected to; false when it has none.
+	bool GetPeer(struct sockaddr_in &peer) const;
 
 	// Connects the socket to this IPv4 peer in place of its own, unless it
 	// is connected to it already: later writes go there, and only the

@@ -69,7 +69,9 @@ void sig_api_handler(int)
 // Where the UDP login of a TCP session goes: its peer's IPv4 address and
 // port, the UDP server sharing the front's port number. The peer is the
 // front itself: a front behind a proxy is never logged in, as no proxy
-// handshake is made. False for an IPv6 peer, or when the socket has none.
+// handshake is made. False for an IPv6 peer, or when the socket has none:
+// the receiver then logs in at the first IPv4 address of the front's name,
+// which its session was made for.
 bool UdpLoginTarget(CSession *pSession, struct sockaddr_in &target)
 {
 	CChannel *pChannel = pSession != nullptr ? pSession->GetChannel() : nullptr;

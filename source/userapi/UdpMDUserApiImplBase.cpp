@@ -30,10 +30,11 @@ void TakeOrGive(double &received, double &stored)
 
 CUdpMDUserApiImplBase::CUdpMDUserApiImplBase(CSelectReactor *pReactor)
 	: CPTOPUdpSessionFactory(pReactor, 1), m_bLoginAnswered(false), m_nLoginKey(0), m_bHasTarget(false),
-	  m_pSession(nullptr), m_pSelectReactor(pReactor), m_pEngine(nullptr), m_bInitCalled(false),
-	  m_nFronts(0), m_bFrontRefused(false)
+	  m_bHasSessionFront(false), m_pSession(nullptr), m_pSelectReactor(pReactor), m_pEngine(nullptr),
+	  m_bInitCalled(false), m_nFronts(0), m_bFrontRefused(false)
 {
 	memset(&m_target, 0, sizeof(m_target));
+	memset(&m_sessionFront, 0, sizeof(m_sessionFront));
 	m_loginPackage.CreatePackage(0);
 	SetTimer(TIMER_UDP_LOGIN, UDP_LOGIN_INTERVAL);
 }
@@ -154,12 +155,15 @@ void CUdpMDUserApiImplBase::forceSessionDisconnected()
 
 void CUdpMDUserApiImplBase::SendLoginLocked()
 {
-	// The channel was made for one of the fronts (the first address of its
-	// name); a session made later, after a lost one, is pointed again here.
-	if (!m_bHasTarget)
+	// The channel was made for one of the fronts (the first IPv4 address of
+	// its name); a session made later, after a lost one, is pointed again
+	// here. Without the TCP session's peer the login goes to that front,
+	// the channel pointed back there when an earlier login moved it.
+	const struct sockaddr_in *pTarget = m_bHasTarget ? &m_target : m_bHasSessionFront ? &m_sessionFront : nullptr;
+	if (pTarget == nullptr)
 		return;
 	CUdpChannel *pChannel = dynamic_cast<CUdpChannel *>(m_pSession->GetChannel());
-	if (pChannel == nullptr || !pChannel->PointTo(m_target))
+	if (pChannel == nullptr || !pChannel->PointTo(*pTarget))
 		return;
 	int nLength = m_loginPackage.makeUserLogin(m_nLoginKey);
 	if (nLength > 0)
@@ -212,8 +216,15 @@ CPTOPUdpSession *CUdpMDUserApiImplBase::CreateSession(CChannel *pChannel, bool)
 void CUdpMDUserApiImplBase::OnSessionConnected(CPTOPUdpSession *pSession)
 {
 	CPTOPUdpSessionFactory::OnSessionConnected(pSession);
+	// The channel comes connected to the address it was made for.
+	struct sockaddr_in front;
+	CUdpChannel *pChannel = dynamic_cast<CUdpChannel *>(pSession->GetChannel());
+	bool bFront = pChannel != nullptr && pChannel->GetPeer(front);
 	CMutexGuard<CMutex> guard(m_mutexLogin);
 	m_pSession = pSession;
+	m_bHasSessionFront = bFront;
+	if (bFront)
+		m_sessionFront = front;
 }
 
 void CUdpMDUserApiImplBase::OnSessionDisconnected(CPTOPUdpSession *pSession, int nReason)
@@ -221,8 +232,10 @@ void CUdpMDUserApiImplBase::OnSessionDisconnected(CPTOPUdpSession *pSession, int
 	CPTOPUdpSessionFactory::OnSessionDisconnected(pSession, nReason);
 	CMutexGuard<CMutex> guard(m_mutexLogin);
 	m_bLoginAnswered = false;
-	if (m_pSession == pSession)
+	if (m_pSession == pSession) {
 		m_pSession = nullptr;
+		m_bHasSessionFront = false;
+	}
 }
 
 int CUdpMDUserApiImplBase::HandlePackage(CUdpMDPackage *pPackage, CUdpMDSession *)

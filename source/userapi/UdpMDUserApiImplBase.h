@@ -7,14 +7,18 @@
 // Only the front of the TCP session knows that id, so the login goes to the
 // address of the TCP session's peer, whichever front or address of a name
 // the session's channel was made for: before each send the session's
-// channel is pointed there, and it takes datagrams from there alone.
+// channel is pointed there, and it takes datagrams from there alone. A TCP
+// session without an IPv4 peer (a tcp6 front) has its login go to the
+// address the channel was made for, the first IPv4 address of its front's
+// name (with several fronts, possibly another front's); a front whose name
+// has no IPv4 address gets no session, so no login.
 //
 // Threads: everything runs on the receiver's reactor thread except
 // ReqUdpUserLogin and forceSessionDisconnected, which the engine calls on the
 // API reactor's thread; both hand their work to the receiver's thread by a
 // posted event. The login mutex guards the login package, the login flags,
-// the login key and target and the session pointer; it is never held
-// together with the market-data mutex.
+// the login key and target and the session pointer with its front; it is
+// never held together with the market-data mutex.
 #ifndef PELKO_UDPMDUSERAPIIMPLBASE_H
 #define PELKO_UDPMDUSERAPIIMPLBASE_H
 
@@ -86,7 +90,7 @@ public:
 	// The TCP session logged in with this id: log in with it (at once when a
 	// session exists, then every second until answered), sending to pTarget,
 	// the IPv4 address and port of the TCP session's front. Null (an IPv6
-	// front) sends nothing: the UDP stream is IPv4 only.
+	// peer) sends to the address the session's channel was made for.
 	virtual void ReqUdpUserLogin(unsigned int nKey, const struct sockaddr_in *pTarget);
 	// The TCP session is lost: forget the login key and target and drop the
 	// session.
@@ -111,7 +115,8 @@ public:
 protected:
 	// With the login mutex held, on the reactor thread: writes the login
 	// record for the login key and sends it on the session's channel, once
-	// the channel points to the login target; without a target, nothing.
+	// the channel points to the login target, or without one to the
+	// session's front; without either, nothing.
 	void SendLoginLocked();
 
 	CUdpMDPackage m_loginPackage;
@@ -119,6 +124,10 @@ protected:
 	unsigned int m_nLoginKey;
 	bool m_bHasTarget;
 	struct sockaddr_in m_target;
+	// The IPv4 address the session's channel was made for, taken when the
+	// session is made.
+	bool m_bHasSessionFront;
+	struct sockaddr_in m_sessionFront;
 	CPTOPUdpSession *m_pSession;
 	CSelectReactor *m_pSelectReactor;
 	std::atomic<CPelkoFtdcUserApiImplBase *> m_pEngine;

@@ -1,6 +1,7 @@
 // TestFront.h: the loopback test front (tools/testfront/testfront.py) as a
-// child process of a test. It is started on 127.0.0.1 with port 0; Start
-// waits, bounded, for its "listening 127.0.0.1:<port>" line. The front is
+// child process of a test. It is started on 127.0.0.1 (or, with the
+// options "--host" "::1", on ::1) with port 0; Start waits, bounded, for its
+// "listening 127.0.0.1:<port>" ("listening ::1:<port>") line. The front is
 // stopped (terminated, then killed when it does not end in time) when the
 // object goes. Its event lines go to a log file that Log() returns, so a
 // failing test can show what the front saw.
@@ -111,7 +112,7 @@ public:
 	}
 
 	int Port() const { return m_port; }
-	// The address to register with the API.
+	// The address to register with the API (of a front on 127.0.0.1).
 	std::string Address() const { return "tcp://127.0.0.1:" + std::to_string(m_port); }
 
 	// What the front has written on standard error so far.
@@ -161,10 +162,11 @@ private:
 				line += c;
 				continue;
 			}
-			const char *prefix = "listening 127.0.0.1:";
-			if (line.compare(0, strlen(prefix), prefix) == 0) {
-				m_port = atoi(line.c_str() + strlen(prefix));
-				return m_port > 0;
+			for (const char *prefix : {"listening 127.0.0.1:", "listening ::1:"}) {
+				if (line.compare(0, strlen(prefix), prefix) == 0) {
+					m_port = atoi(line.c_str() + strlen(prefix));
+					return m_port > 0;
+				}
 			}
 			line.clear();
 		}

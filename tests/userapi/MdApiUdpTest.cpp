@@ -1,8 +1,8 @@
 // The market-data API made with UDP market data, against the loopback test
 // front and a UDP market-data server on 127.0.0.1 at the front's port: the UDP
 // login carries the session id of the TCP login, goes to the front the TCP
-// session is on, and the server's records reach the program's callback
-// object.
+// session is on (a tcp6 front's: the first IPv4 address of its name), and
+// the server's records reach the program's callback object.
 // test-label: threads
 #include "DemoLogin.h"
 #include "HeldLookup.h"
@@ -234,5 +234,80 @@ INSTANTIATE_TEST_SUITE_P(
 			  CStreamCase{"NameAnsweringSilentAddressesFirst", true, true},
 			  CStreamCase{"SilentFrontGivenFirst", false, true}),
 	[](const ::testing::TestParamInfo<CStreamCase> &info) { return std::string(info.param.name); });
+
+// A tcp6 front given by name: the front on ::1, the UDP server on 127.0.0.1
+// at the same port number.
+struct CTcp6Case
+{
+	const char *name;
+	std::vector<std::string> answer;  // the name's addresses, of both families
+	bool bStream;                     // a UDP login and records come
+};
+
+void PrintTo(const CTcp6Case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class MdApiUdpTcp6Test : public ::testing::TestWithParam<CTcp6Case>
+{
+};
+
+// The TCP session's peer is no IPv4 address: the UDP login goes to the first
+// IPv4 address of the front's name, which the UDP session was made for, and
+// its records come; a name without one gets no UDP stream, and its TCP
+// session still logs in.
+TEST_P(MdApiUdpTcp6Test, TheLoginGoesToTheFirstIPv4AddressOfTheName)
+{
+	const CTcp6Case &c = GetParam();
+	{
+		CLoopbackServer probe("::1");
+		if (!probe.IsListening())
+			GTEST_SKIP() << "no IPv6 loopback";
+	}
+	CTestFront front;
+	ASSERT_TRUE(front.Start({"--host", "::1"})) << front.Log();
+	int port = front.Port();
+	CUdpPeer server(port);
+	if (!server.IsBound())
+		GTEST_SKIP() << "UDP port " << port << " is taken";
+
+	CHeldLookup lookup(2000);
+	lookup.Answer(FRONT_NAME, 50, c.answer);
+	std::string address = std::string("tcp6://") + FRONT_NAME + ":" + std::to_string(port);
+
+	CTempDir dir;
+	CLoginSpi spi;
+	CPelkoFtdcMdApi *pApi = CPelkoFtdcMdApi::CreateFtdcMdApi(dir.Prefix().c_str(), true, false);
+	ASSERT_NE(pApi, nullptr);
+	pApi->RegisterSpi(&spi);
+	pApi->RegisterFront(&address[0]);
+	pApi->Init();
+	ASSERT_NO_FATAL_FAILURE(LogIn(pApi, spi)) << front.Log();
+	EXPECT_NE(front.Log().find("connected from ::1:"), std::string::npos) << front.Log();
+
+	if (c.bStream) {
+		std::string datagram;
+		EXPECT_TRUE(server.Receive(datagram, 5000)) << "no UDP login at 127.0.0.1";
+		EXPECT_EQ(datagram, "\x60" "0x00003000" + std::to_string(spi.m_nSessionID.load()) + "~");
+		if (!datagram.empty()) {
+			EXPECT_TRUE(server.Reply("\x60" "0x00003001" "1~"));
+			EXPECT_TRUE(server.Reply(CDepthText().Set(DEPTH_INSTRUMENT, "udp2701").Record()));
+			EXPECT_TRUE(spi.WaitFor([&] { return spi.DepthCountOf("udp2701") == 1; }));
+		}
+	} else {
+		// The receiver tries the name every second and logs in every
+		// second once it has a session: two seconds would show either.
+		EXPECT_EQ(server.CountFor(2200), 0);
+	}
+	pApi->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Tcp6Front, MdApiUdpTcp6Test,
+	::testing::Values(CTcp6Case{"NameAnsweringIPv6AndIPv4", {"::1", "127.0.0.1"}, true},
+			  CTcp6Case{"NameAnsweringTwoIPv4", {"::1", "127.0.0.1", "127.0.0.2"}, true},
+			  CTcp6Case{"NameAnsweringIPv6Only", {"::1"}, false}),
+	[](const ::testing::TestParamInfo<CTcp6Case> &info) { return std::string(info.param.name); });
 
 }

@@ -1,16 +1,17 @@
 #!/usr/bin/python3
 """Loopback test front of the FTD protocol.
 
-Accepts clients on 127.0.0.1 only and speaks to each: transport framing with
-heartbeats and the write time-out it wants, the API handshake (0x3025 to
-0x3028) with the test front's RSA key, login and logout, the market-data
-subscriptions and their answers, and depth market data for the subscribed
-instruments as full (0xF101) and compact (0xF103) records. On request it plays
-one fault. One line per event goes to standard error; passwords and keys are
-never written.
+Accepts clients on 127.0.0.1 (or ::1 with --host ::1) only and speaks to
+each: transport framing with heartbeats and the write time-out it wants, the
+API handshake (0x3025 to 0x3028) with the test front's RSA key, login and
+logout, the market-data subscriptions and their answers, and depth market
+data for the subscribed instruments as full (0xF101) and compact (0xF103)
+records. On request it plays one fault. One line per event goes to standard
+error; passwords and keys are never written.
 
 Start:  /usr/bin/python3 tools/testfront/testfront.py --port 0
-It prints "listening 127.0.0.1:<port>" on standard output once it accepts.
+It prints "listening 127.0.0.1:<port>" ("listening ::1:<port>") on standard
+output once it accepts.
 """
 
 import argparse
@@ -727,7 +728,7 @@ class Front:
         # wakes the sessions waiting for their sockets.
         self.woken, self.wake = os.pipe()
         for attempt in range(20):
-            self.sock = self.listen(cfg.port)
+            self.sock = self.listen(cfg.port, cfg.host)
             self.port = self.sock.getsockname()[1]
             if cfg.fault_mix is None:
                 break
@@ -750,10 +751,10 @@ class Front:
     BACKLOG = 256
 
     @staticmethod
-    def listen(port):
-        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    def listen(port, host='127.0.0.1'):
+        sock = socket.socket(socket.AF_INET6 if ':' in host else socket.AF_INET, socket.SOCK_STREAM)
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        sock.bind(('127.0.0.1', port))
+        sock.bind((host, port))
         sock.listen(Front.BACKLOG)
         return sock
 
@@ -771,7 +772,7 @@ class Front:
             if self.mix.ns is not None:
                 sys.stdout.write('name server 127.0.0.1:%d\n' % self.mix.ns.port)
             log('-', 'fault mix seed %d, faults %s' % (self.mix.seed, ','.join(self.mix.faults)))
-        sys.stdout.write('listening 127.0.0.1:%d\n' % self.port)
+        sys.stdout.write('listening %s:%d\n' % (self.cfg.host, self.port))
         sys.stdout.flush()
         log('-', 'front up: broker %r, user %r, instruments %s, fault %s, rate %g/s, records %s%s'
             % (self.cfg.broker, self.cfg.user, ','.join(self.instruments) if len(self.instruments) <= 10
@@ -790,7 +791,7 @@ class Front:
                     continue
                 sid = self.next_sid
                 self.next_sid += 1
-                log(sid, 'connected from %s:%d' % addr)
+                log(sid, 'connected from %s:%d' % addr[:2])
                 session = self.session_class(self, conn, sid)
                 thread = threading.Thread(target=session.run, name='client-%d' % sid, daemon=True)
                 self.sessions[session] = thread
@@ -819,7 +820,7 @@ class Front:
         while time.monotonic() < self.relisten_at and not self.stopping.is_set():
             time.sleep(0.1)
         self.relisten_at = None
-        self.sock = self.listen(self.port)
+        self.sock = self.listen(self.port, self.cfg.host)
         log('-', 'listening again')
 
 
@@ -832,8 +833,11 @@ def parse_args(argv):
         prog='testfront.py',
         description='Loopback test front of the FTD protocol: handshake, login, logout, '
                     'market-data subscriptions and depth market data, with optional faults. '
-                    'Listens on 127.0.0.1 only and prints "listening 127.0.0.1:<port>".')
+                    'Listens on 127.0.0.1 (or ::1) only and prints "listening 127.0.0.1:<port>".')
     p.add_argument('--port', type=int, required=True, help='TCP port; 0 picks a free one')
+    p.add_argument('--host', choices=('127.0.0.1', '::1'), default='127.0.0.1',
+                   help='loopback address to listen on; ::1 prints "listening ::1:<port>" '
+                        '(default 127.0.0.1)')
     p.add_argument('--broker', default='9999', help='broker id that may log in (default 9999)')
     p.add_argument('--user', default='demo', help='user id that may log in (default demo)')
     p.add_argument('--password', default='demo123', help='password of that user (default demo123)')
@@ -905,6 +909,8 @@ def parse_args(argv):
         p.error('--mix-instruments 1 to 99999, --mix-records at least 1')
     if not 0 <= cfg.port <= 65535:
         p.error('--port must be 0 to 65535')
+    if cfg.host != '127.0.0.1' and cfg.fault_mix is not None:
+        p.error('--fault-mix listens on 127.0.0.1 only')
     if not 16 <= cfg.session_key_bytes <= 117:
         p.error('--session-key-bytes must be 16 to 117')
     if cfg.rate < 0 or cfg.count < 0 or cfg.fault_sessions < 0 or cfg.heartbeat_timeout < 4:
