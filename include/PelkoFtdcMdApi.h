@@ -205,8 +205,11 @@ public:
 	// Init: the front takes part in the next connection attempt; the call
 	// never waits for one. A front given by address is connected at once,
 	// whatever lookups are still unanswered; a host given by name is looked
-	// up at each attempt beside the connections of the others, and every
-	// address of its answer is tried in turn, each with 5 s to connect. An
+	// up at each attempt beside the connections of the others, and the
+	// addresses of its answer are opened at once, one address of each
+	// answer in turn, up to 64 connections under way (fewer while fronts
+	// given by address need room), the rest as room frees, each with 5 s to
+	// connect. An
 	// answer or a connection that comes after the attempt's 5 s is still
 	// used while no session has been made.
 	virtual void RegisterFront(char *pszFrontAddress) = 0;
