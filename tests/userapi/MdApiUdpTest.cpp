@@ -54,6 +54,26 @@ void LogIn(CPelkoFtdcMdApi *pApi, CLoginSpi &spi)
 	ASSERT_TRUE(spi.WaitForCalls("OnRspUserLogin"));
 }
 
+// An API with UDP market data, the spi and these fronts, started; null when
+// it could not be made.
+CPelkoFtdcMdApi *StartUdpApi(const CTempDir &dir, CLoginSpi &spi, std::vector<std::string> fronts)
+{
+	CPelkoFtdcMdApi *pApi = CPelkoFtdcMdApi::CreateFtdcMdApi(dir.Prefix().c_str(), true, false);
+	if (pApi == nullptr)
+		return nullptr;
+	pApi->RegisterSpi(&spi);
+	for (std::string &address : fronts)
+		pApi->RegisterFront(&address[0]);
+	pApi->Init();
+	return pApi;
+}
+
+// The UDP login with the id of the spi's TCP session.
+std::string UdpLoginOf(const CLoginSpi &spi)
+{
+	return "\x60" "0x00003000" + std::to_string(spi.m_nSessionID.load()) + "~";
+}
+
 TEST(MdApiUdpTest, UdpLoginWithTheTcpSessionIdAndRecordsToTheCallback)
 {
 	CTestFront front;
@@ -66,14 +86,11 @@ TEST(MdApiUdpTest, UdpLoginWithTheTcpSessionIdAndRecordsToTheCallback)
 
 	CTempDir dir;
 	CLoginSpi spi;
-	CPelkoFtdcMdApi *pApi = CPelkoFtdcMdApi::CreateFtdcMdApi(dir.Prefix().c_str(), true, false);
+	CPelkoFtdcMdApi *pApi = StartUdpApi(dir, spi, {address});
 	ASSERT_NE(pApi, nullptr);
-	pApi->RegisterSpi(&spi);
-	pApi->RegisterFront(&address[0]);
-	pApi->Init();
 	ASSERT_NO_FATAL_FAILURE(LogIn(pApi, spi));
 
-	std::string expected = "\x60" "0x00003000" + std::to_string(spi.m_nSessionID.load()) + "~";
+	std::string expected = UdpLoginOf(spi);
 	std::string datagram;
 	ASSERT_TRUE(server.Receive(datagram, 3000));
 	EXPECT_EQ(datagram, expected);
@@ -134,7 +151,7 @@ TEST(MdApiUdpTest, AReceiverMadeForANameServersFrontStartsAndLogsIn)
 
 	std::string datagram;
 	ASSERT_TRUE(server.Receive(datagram, 3000));
-	EXPECT_EQ(datagram, "\x60" "0x00003000" + std::to_string(spi.m_nSessionID.load()) + "~");
+	EXPECT_EQ(datagram, UdpLoginOf(spi));
 	pApi->Release();
 }
 
@@ -206,17 +223,13 @@ TEST_P(MdApiUdpTargetTest, TheStreamComesFromTheSessionsFront)
 
 	CTempDir dir;
 	CLoginSpi spi;
-	CPelkoFtdcMdApi *pApi = CPelkoFtdcMdApi::CreateFtdcMdApi(dir.Prefix().c_str(), true, false);
+	CPelkoFtdcMdApi *pApi = StartUdpApi(dir, spi, fronts);
 	ASSERT_NE(pApi, nullptr);
-	pApi->RegisterSpi(&spi);
-	for (std::string &address : fronts)
-		pApi->RegisterFront(&address[0]);
-	pApi->Init();
 	ASSERT_NO_FATAL_FAILURE(LogIn(pApi, spi));
 
 	std::string datagram;
 	EXPECT_TRUE(server.Receive(datagram, 5000)) << "no UDP login at the session's front";
-	EXPECT_EQ(datagram, "\x60" "0x00003000" + std::to_string(spi.m_nSessionID.load()) + "~");
+	EXPECT_EQ(datagram, UdpLoginOf(spi));
 	if (!datagram.empty()) {
 		EXPECT_TRUE(server.Reply("\x60" "0x00003001" "1~"));
 		EXPECT_TRUE(server.Reply(CDepthText().Set(DEPTH_INSTRUMENT, "udp2601").Record()));
@@ -278,18 +291,15 @@ TEST_P(MdApiUdpTcp6Test, TheLoginGoesToTheFirstIPv4AddressOfTheName)
 
 	CTempDir dir;
 	CLoginSpi spi;
-	CPelkoFtdcMdApi *pApi = CPelkoFtdcMdApi::CreateFtdcMdApi(dir.Prefix().c_str(), true, false);
+	CPelkoFtdcMdApi *pApi = StartUdpApi(dir, spi, {address});
 	ASSERT_NE(pApi, nullptr);
-	pApi->RegisterSpi(&spi);
-	pApi->RegisterFront(&address[0]);
-	pApi->Init();
 	ASSERT_NO_FATAL_FAILURE(LogIn(pApi, spi)) << front.Log();
 	EXPECT_NE(front.Log().find("connected from ::1:"), std::string::npos) << front.Log();
 
 	if (c.bStream) {
 		std::string datagram;
 		EXPECT_TRUE(server.Receive(datagram, 5000)) << "no UDP login at 127.0.0.1";
-		EXPECT_EQ(datagram, "\x60" "0x00003000" + std::to_string(spi.m_nSessionID.load()) + "~");
+		EXPECT_EQ(datagram, UdpLoginOf(spi));
 		if (!datagram.empty()) {
 			EXPECT_TRUE(server.Reply("\x60" "0x00003001" "1~"));
 			EXPECT_TRUE(server.Reply(CDepthText().Set(DEPTH_INSTRUMENT, "udp2701").Record()));
