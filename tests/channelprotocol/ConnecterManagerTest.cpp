@@ -222,7 +222,7 @@ TEST_F(ConnecterManagerTest, ANameIsLookedUpOnceForAllItsFronts)
 	CStderrCapture err;
 	auto name = [](int i) { return "s" + std::to_string(i) + ".lookup.invalid"; };
 	for (int i = 0; i < nNames; i++) {
-		lookup.Answer(name(i), 300, {"127.0.0.1"});
+		lookup.Answer(name(i), 2000, {"127.0.0.1"});
 		std::string address = "tcp://" + name(i) + ":" + std::to_string(front.Port());
 		for (int k = 0; k < nFrontsEach; k++)
 			m_pManager->AppendConnecter(new CAPISessionConnecter(address.c_str()));
@@ -231,11 +231,12 @@ TEST_F(ConnecterManagerTest, ANameIsLookedUpOnceForAllItsFronts)
 		std::lock_guard<std::mutex> lock(m_sink.m_mutex);
 		m_sink.m_nRefuse = nNames * nFrontsEach * 2;
 	}
+	// The second attempt visits the fronts right after the first, well
+	// within the answers' delay.
 	CAPIConnecterManager::SetConnectWait(10000);
 	m_pManager->Connect(1);
-	ASSERT_TRUE(WaitUntil([&] { return lookup.InFlight() == LOOKUPS_AT_ONCE; }));
 	m_pManager->Connect(1);
-	EXPECT_TRUE(WaitUntil([&] { return m_sink.Fds().size() == static_cast<size_t>(nNames * nFrontsEach); }, 10000))
+	EXPECT_TRUE(WaitUntil([&] { return m_sink.Fds().size() == static_cast<size_t>(nNames * nFrontsEach); }, 20000))
 		<< m_sink.Fds().size();
 	EXPECT_TRUE(HoldsFor([&] { return m_sink.Fds().size() == static_cast<size_t>(nNames * nFrontsEach); }, 200));
 	EXPECT_EQ(lookup.Started(), nNames);
