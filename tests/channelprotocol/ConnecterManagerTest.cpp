@@ -250,7 +250,9 @@ TEST_F(ConnecterManagerTest, ANameIsLookedUpOnceForAllItsFronts)
 // once those in flight have ended.
 TEST_F(ConnecterManagerTest, AStopStartsNoWaitingLookup)
 {
-	const int HOLD_MS = 1000;
+	// Long enough for all 64 threads to start while the first are held,
+	// also under ThreadSanitizer on a loaded machine.
+	const int HOLD_MS = 3000;
 	CHeldLookup lookup(HOLD_MS);
 	CStderrCapture err;
 	for (int i = 0; i < LOOKUPS_AT_ONCE + 10; i++) {

@@ -15,6 +15,7 @@
 #include "HeldLookup.h"
 #include "LoopbackFront.h"
 #include "LoopbackServer.h"
+#include "Sanitizers.h"
 #include "StderrCapture.h"
 #include "TestSessionFactory.h"
 
@@ -330,6 +331,14 @@ const int CAP_HOLD_MS = 3000;
 const int CAP_WATCH_MS = 2500;
 const int CAP_LOST_AT_MS = 1200;  // past the first attempt's wait
 const int AT_ONCE_MS = 500;
+// The look that opens the front by address at the start also starts the 64
+// lookups, each thread of which takes milliseconds to start under
+// ThreadSanitizer: still well within the lookups' hold.
+#if defined(PELKO_THREAD_SANITIZER)
+const int AT_START_MS = 1000;
+#else
+const int AT_START_MS = AT_ONCE_MS;
+#endif
 // The budget, and the threads the library may hold beside its lookups.
 const int LOOKUPS_AT_ONCE = 64;
 const int THREADS_BESIDE_LOOKUPS = 6;
@@ -364,8 +373,8 @@ TEST_P(SessionFactoryLookupBudgetTest, HeldNamesKeepTheBudgetAndLeaveTheFrontByA
 	steady_clock::time_point start = steady_clock::now();
 	m_pFactory->Start();
 	if (GetParam().bListening) {
-		EXPECT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() == 1; }, AT_ONCE_MS))
-			<< "no session within " << AT_ONCE_MS << " ms of the start";
+		EXPECT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() == 1; }, AT_START_MS))
+			<< "no session within " << AT_START_MS << " ms of the start";
 		int peer = front.Accept(CAP_LOST_AT_MS);
 		if (peer >= 0) {
 			SleepUntil(start, CAP_LOST_AT_MS);
