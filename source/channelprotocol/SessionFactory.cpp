@@ -679,19 +679,25 @@ bool CAPIConnecterManager::CheckConnections()
 	m_opened.swap(stillOpen);
 	// Of the connections completed together, the lowest descriptor first.
 	std::sort(completed.begin(), completed.end(), [](const COpened &a, const COpened &b) { return a.fd < b.fd; });
+	bool bMade = false;
 	for (const COpened &opened : completed) {
-		if (m_nMissing.load() <= 0) {
+		int nMissing = m_nMissing.load();
+		if (bMade || nMissing <= 0) {
 			EndConnection(opened.fd);
 			continue;
 		}
 		// A session was made: the attempt has finished once it made the
-		// sessions it was asked for, and when none is missing any more, the
-		// others' wait ends.
+		// sessions it was asked for, and when it was the last one missing,
+		// the others' wait ends. That holds also when the session has gone
+		// again meanwhile (the factory already counts it as missing): its
+		// loss asks for an attempt of its own, after the pause where it was
+		// not established.
 		if (!HandOver(opened))
 			continue;
 		if (m_bAttempt && --m_nAttemptCount == 0)
 			m_bAttempt = false;
-		if (m_nMissing.load() <= 0) {
+		if (nMissing <= 1 || m_nMissing.load() <= 0) {
+			bMade = true;
 			m_bAttempt = false;
 			DropWork();
 		}

@@ -222,6 +222,25 @@ TEST_F(SessionFactoryTest, UnestablishedSessionsWaitAndTakeTheFrontsInTurn)
 		EXPECT_EQ(index(ports[i]), (index(ports[i - 1]) + 1) % 4) << "session " << i;
 }
 
+// A session that ends before it was established, while the connecter still
+// hands it over, is followed by the pause too: the other fronts' connections
+// of its attempt, completed at the same time, give no session meanwhile.
+TEST_F(SessionFactoryTest, ASessionGoneAsItIsMadeIsFollowedByThePause)
+{
+	m_pFactory->m_bEstablished = false;
+	m_pFactory->m_bEndAtOnce = true;
+	CLoopbackPort fronts[3];
+	for (CLoopbackPort &front : fronts)
+		Register(front.Address());
+	m_pFactory->Start();
+	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() >= 1; }));
+	steady_clock::time_point first = steady_clock::now();
+	ASSERT_TRUE(WaitFor([&] { return m_pFactory->m_nConnected.load() >= 2; }));
+	EXPECT_GE(std::chrono::duration_cast<milliseconds>(steady_clock::now() - first).count(), 200);
+	m_pFactory->Stop();
+	EXPECT_EQ(m_pFactory->m_nDisconnected.load(), m_pFactory->m_nConnected.load());
+}
+
 // Proxied fronts are tried only when the plain ones connect nothing.
 TEST_F(SessionFactoryTest, ProxiedFrontsComeSecond)
 {

@@ -53,6 +53,13 @@ public:
 		CAPISessionFactory::OnSessionConnected(pSession);
 		if (GetSession(pSession->GetSessionID()) != pSession)
 			m_nFaults++;
+		if (m_bEndAtOnce.load()) {
+			// Gone before the connecter has heard that it was made.
+			pSession->Disconnect(0x1001);
+			std::lock_guard<std::mutex> lock(m_mutex);
+			m_nConnected++;
+			return;
+		}
 		CAPISessionConnecter *pFront = m_pConnecterManager->GetConnectedServiceName();
 		std::lock_guard<std::mutex> lock(m_mutex);
 		m_ports.push_back(pFront != nullptr ? pFront->GetServiceName()->GetPort() : 0);
@@ -94,6 +101,8 @@ public:
 	CSelectReactor *m_pApiReactor;
 	std::atomic<bool> m_bRefuseSessions{false};
 	std::atomic<bool> m_bEstablished{true};
+	// Each session is disconnected in its OnSessionConnected.
+	std::atomic<bool> m_bEndAtOnce{false};
 	std::atomic<int> m_nRefused{0};
 	std::atomic<int> m_nConnected{0};
 	std::atomic<int> m_nDisconnected{0};
