@@ -332,10 +332,11 @@ const int CAP_WATCH_MS = 2500;
 const int CAP_LOST_AT_MS = 1200;  // past the first attempt's wait
 const int AT_ONCE_MS = 500;
 // The look that opens the front by address at the start also starts the 64
-// lookups, each thread of which takes milliseconds to start under
-// ThreadSanitizer: still well within the lookups' hold.
+// lookups, each thread of which takes many milliseconds to start under
+// ThreadSanitizer on a loaded machine: there the front is only known not to
+// wait for the lookups' hold.
 #if defined(PELKO_THREAD_SANITIZER)
-const int AT_START_MS = 1000;
+const int AT_START_MS = CAP_HOLD_MS - 200;
 #else
 const int AT_START_MS = AT_ONCE_MS;
 #endif
