@@ -13,25 +13,22 @@
 // The time of each benchmark is the connecter thread's CPU (read on that
 // thread); the summary gives both figures and the ratio of 20 000 names to
 // 2 500, which stays near 1 when a front costs the same whatever their
-// number. The lookups' failure lines go to /dev/null while they run.
+// number. The lookups' failure lines are captured and dropped.
 #include "BenchSupport.h"
+#include "BoundedWait.h"
 #include "HeldLookup.h"
 #include "LoopbackFront.h"
 #include "SelectReactor.h"
 #include "SessionFactory.h"
+#include "StderrCapture.h"
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -105,39 +102,6 @@ private:
 	std::vector<CChannel *> m_channels;
 };
 
-// Standard error goes to /dev/null while the object lives.
-class CQuietStderr
-{
-public:
-	CQuietStderr() : m_saved(dup(2))
-	{
-		fflush(stderr);
-		int null = open("/dev/null", O_WRONLY);
-		dup2(null, 2);
-		close(null);
-	}
-	~CQuietStderr()
-	{
-		fflush(stderr);
-		dup2(m_saved, 2);
-		close(m_saved);
-	}
-
-private:
-	int m_saved;
-};
-
-bool WaitFor(const std::function<bool()> &condition, int nMilliseconds)
-{
-	auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMilliseconds);
-	while (!condition()) {
-		if (std::chrono::steady_clock::now() > end)
-			return false;
-		std::this_thread::sleep_for(std::chrono::microseconds(200));
-	}
-	return true;
-}
-
 // A front manager on a connecter thread of its own, with the names given.
 class CConnecterRig
 {
@@ -181,7 +145,7 @@ void BM_LookupsFailingAtOnce(benchmark::State &state)
 {
 	const int nNames = static_cast<int>(state.range(0));
 	CHeldLookup lookup(0);
-	CQuietStderr quiet;
+	CStderrCapture quiet;
 	// An attempt ends when its last lookup has failed, not by its wait.
 	CAPIConnecterManager::SetConnectWait(600000);
 	CConnecterRig rig(nNames);
@@ -197,7 +161,7 @@ void BM_LookupsFailingAtOnce(benchmark::State &state)
 		int nStarted = lookup.Started();
 		double dBefore = rig.m_probe.Read();
 		rig.m_pManager->Connect(1);
-		if (!WaitFor([&] { return rig.m_sink.Failed() > nFailed; }, 120000)) {
+		if (!WaitUntil([&] { return rig.m_sink.Failed() > nFailed; }, 120000)) {
 			state.SkipWithError("the attempt did not end");
 			break;
 		}
@@ -218,7 +182,7 @@ void BM_AttemptAfterLoss(benchmark::State &state)
 {
 	const int nNames = static_cast<int>(state.range(0));
 	CHeldLookup lookup(600000);
-	CQuietStderr quiet;
+	CStderrCapture quiet;
 	CLoopbackPort front(true, 256);
 	CConnecterRig rig(nNames);
 	if (!rig.Started()) {
@@ -229,8 +193,8 @@ void BM_AttemptAfterLoss(benchmark::State &state)
 	// The first session, while the held lookups fill the budget.
 	rig.m_pManager->Connect(1);
 	CChannel *pChannel = nullptr;
-	if (!WaitFor([&] { return (pChannel = rig.m_sink.TakeChannel()) != nullptr; }, 30000) ||
-	    !WaitFor([&] { return lookup.InFlight() == LOOKUPS_AT_ONCE; }, 30000)) {
+	if (!WaitUntil([&] { return (pChannel = rig.m_sink.TakeChannel()) != nullptr; }, 30000) ||
+	    !WaitUntil([&] { return lookup.InFlight() == LOOKUPS_AT_ONCE; }, 30000)) {
 		state.SkipWithError("no first session, or the lookups did not fill the budget");
 		lookup.EndHolds();
 		return;
@@ -244,7 +208,7 @@ void BM_AttemptAfterLoss(benchmark::State &state)
 		delete pChannel;
 		pChannel = nullptr;
 		rig.m_pManager->Connect(1);
-		if (!WaitFor([&] { return (pChannel = rig.m_sink.TakeChannel()) != nullptr; }, 30000)) {
+		if (!WaitUntil([&] { return (pChannel = rig.m_sink.TakeChannel()) != nullptr; }, 30000)) {
 			state.SkipWithError("no session after the loss");
 			break;
 		}

@@ -209,9 +209,8 @@ public:
 	// addresses of its answer are opened at once, one address of each
 	// answer in turn, up to 64 connections under way (fewer while fronts
 	// given by address need room), the rest as room frees, each with 5 s to
-	// connect. An
-	// answer or a connection that comes after the attempt's 5 s is still
-	// used while no session has been made.
+	// connect. An answer or a connection that comes after the attempt's 5 s
+	// is still used while no session has been made.
 	virtual void RegisterFront(char *pszFrontAddress) = 0;
 
 	// Adds a name-server address, which hands out the front addresses.

@@ -325,11 +325,9 @@ void CAPIConnecterManager::AwaitLookup(size_t nWork)
 	CFrontWork &work = m_work[nWork];
 	CNameLookup &name = *work.pName;
 	work.bAwaitingLookup = true;
-	name.awaiting.push_back(nWork);
-	if (name.pLookup == nullptr && !name.bWaiting) {
-		name.bWaiting = true;
+	if (name.pLookup == nullptr && name.awaiting.empty())
 		m_waitingLookups.push_back(&name);
-	}
+	name.awaiting.push_back(nWork);
 }
 
 bool CAPIConnecterManager::Connect_Server(bool bProxy)
@@ -376,13 +374,10 @@ bool CAPIConnecterManager::Connect_Server(bool bProxy)
 			break;
 		CFrontWork &work = m_work[nWork];
 		work.nAttempt = m_nAttempt;
-		if (work.nOpen > 0 || !work.untried.empty() || work.bAwaitingLookup) {
-			Touch(nWork);
-			bAny = true;
-			continue;
-		}
-		if (work.pName != nullptr) {
-			AwaitLookup(nWork);
+		bool bBusy = work.nOpen > 0 || !work.untried.empty() || work.bAwaitingLookup;
+		if (bBusy || work.pName != nullptr) {
+			if (!bBusy)
+				AwaitLookup(nWork);
 			Touch(nWork);
 			bAny = true;
 			continue;
@@ -401,7 +396,8 @@ bool CAPIConnecterManager::Connect_Server(bool bProxy)
 			// is awaited again.
 			auto named = m_names.try_emplace(work.location);
 			work.pName = &named.first->second;
-			work.pName->pLocation = &named.first->first;
+			if (named.second)
+				work.pName->pLocation = &named.first->first;
 			work.bByAddress = false;
 			AwaitLookup(nWork);
 			bAny = true;
@@ -464,10 +460,8 @@ void CAPIConnecterManager::DropWork()
 	m_nextTurn = m_turn.end();
 	// The lookups in flight run out; their answers serve only the fronts
 	// that await them from now on.
-	for (CNameLookup *pName : m_waitingLookups) {
-		pName->bWaiting = false;
+	for (CNameLookup *pName : m_waitingLookups)
 		pName->awaiting.clear();
-	}
 	m_waitingLookups.clear();
 	for (CFrontLookup *pLookup : m_lookups) {
 		auto found = m_names.find(pLookup->GetLocation());
@@ -512,7 +506,6 @@ void CAPIConnecterManager::StartLookups()
 		CNameLookup *pName = m_waitingLookups.front();
 		m_waitingLookups.pop_front();
 		CFrontLookup *pLookup = new CFrontLookup(*pName->pLocation);
-		pName->bWaiting = false;
 		pName->pLookup = pLookup;
 		m_lookups.push_back(pLookup);
 		if (!pLookup->Create())
@@ -572,15 +565,12 @@ bool CAPIConnecterManager::OpenConnections()
 		CSocketAddress address = work.untried.front();
 		work.untried.pop_front();
 		int fd = Try_Connect(address);
-		if (fd < 0)
-			return;
-		m_opened.push_back({fd, NowMs() + GetConnectWait(), nWork});
-		work.nOpen++;
-		bOpened = true;
-	};
-	// A connection refused at once still used an address.
-	auto openAndTouch = [this, &open](size_t nWork) {
-		open(nWork);
+		if (fd >= 0) {
+			m_opened.push_back({fd, NowMs() + GetConnectWait(), nWork});
+			work.nOpen++;
+			bOpened = true;
+		}
+		// A connection refused at once still used an address.
 		Touch(nWork);
 	};
 	auto room = [this] { return m_opened.size() < static_cast<size_t>(CONNECT_SOCKETS_AT_ONCE); };
@@ -591,7 +581,7 @@ bool CAPIConnecterManager::OpenConnections()
 		m_firstOpen.pop_front();
 		if (m_work[nWork].untried.empty())
 			continue;
-		openAndTouch(nWork);
+		open(nWork);
 		if (m_bAttempt && m_work[nWork].nAttempt == m_nAttempt)
 			m_nAttemptEnd = std::max(m_nAttemptEnd, NowMs() + GetConnectWait());
 	}
@@ -617,7 +607,7 @@ bool CAPIConnecterManager::OpenConnections()
 			continue;
 		}
 		++m_nextTurn;
-		openAndTouch(nWork);
+		open(nWork);
 	}
 	return bOpened;
 }

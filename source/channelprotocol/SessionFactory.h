@@ -3,14 +3,13 @@
 // connections to the idle fronts (a front given by name as soon as its
 // lookup answers: the addresses of the answers at once, one of each answer
 // in turn, as far as the room for connections allows, the rest as it
-// frees), and hands the
-// channel of each one that completes to the factory on the API reactor,
-// where the derived class builds the session while one is missing. A lost
-// session starts a new attempt at once; an attempt that connects nothing,
-// and a session that ended before it was established, are followed by the
-// next attempt 5 s later, the latter starting at the front after the one
-// that failed. What an attempt started and did not finish (a lookup, a
-// connection, the rest of an answer) goes on beside the next ones.
+// frees), and hands the channel of each one that completes to the factory
+// on the API reactor, where the derived class builds the session while one
+// is missing. A lost session starts a new attempt at once; an attempt that
+// connects nothing, and a session that ended before it was established, are
+// followed by the next attempt 5 s later, the latter starting at the front
+// after the one that failed. What an attempt started and did not finish (a
+// lookup, a connection, the rest of an answer) goes on beside the next ones.
 #ifndef PELKO_SESSIONFACTORY_H
 #define PELKO_SESSIONFACTORY_H
 
@@ -116,13 +115,12 @@ struct COpened;
 struct CFrontWork;
 class CFrontLookup;
 
-// The lookups of one front address given by name: whether one waits for
-// room or is in flight, and the fronts' work that awaits its answer
-// (indexes). The fronts of one address share it.
+// The lookups of one front address given by name: the one in flight, and
+// the fronts' work that awaits an answer (indexes); fronts await it without
+// one in flight while it waits for room. The fronts of one address share it.
 struct CNameLookup
 {
 	const std::string *pLocation = nullptr;
-	bool bWaiting = false;
 	CFrontLookup *pLookup = nullptr;
 	std::vector<size_t> awaiting;
 };

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 class CUdpPeer
 {
@@ -55,21 +56,27 @@ public:
 		datagram.assign(buffer, static_cast<size_t>(n));
 		return true;
 	}
-	// Counts the datagrams that arrive within the time.
-	int CountFor(int nMs)
+	// The datagrams that arrive within the time; with one awaited, up to that
+	// one (then the last).
+	std::vector<std::string> ReceiveFor(int nMs, const std::string &awaited = std::string())
 	{
-		int n = 0;
+		std::vector<std::string> received;
 		auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
 		std::string datagram;
 		for (;;) {
 			int left = static_cast<int>(
 				std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
 			if (left <= 0)
-				return n;
-			if (Receive(datagram, left))
-				n++;
+				return received;
+			if (!Receive(datagram, left))
+				continue;
+			received.push_back(datagram);
+			if (!awaited.empty() && datagram == awaited)
+				return received;
 		}
 	}
+	// Counts the datagrams that arrive within the time.
+	int CountFor(int nMs) { return static_cast<int>(ReceiveFor(nMs).size()); }
 	// Sends to the sender of the last datagram received.
 	bool Reply(const std::string &datagram) { return SendTo(m_last, datagram); }
 	bool SendTo(const struct sockaddr_in &to, const std::string &datagram)

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -193,24 +192,6 @@ TEST_F(UdpReceiverTest, LoginRecordsAndTheLossOfTheTcpSession)
 	EXPECT_EQ(datagram, LOGIN + "11~");
 }
 
-// The datagrams that reach the peer within the time; with one awaited, until
-// that one (the last then).
-std::vector<std::string> ReceiveFor(CUdpPeer &peer, int nMs, const std::string &awaited = std::string())
-{
-	std::vector<std::string> received;
-	auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
-	std::string datagram;
-	for (;;) {
-		int left = static_cast<int>(
-			std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-		if (left <= 0 || !peer.Receive(datagram, left))
-			return received;
-		received.push_back(datagram);
-		if (!awaited.empty() && datagram == awaited)
-			return received;
-	}
-}
-
 // The receiver's session is made for its front, but the login goes where
 // the TCP session is: at once, at every repeat, from a session made after a
 // lost one, and at the next TCP login's peer. The front gets nothing until a
@@ -269,7 +250,7 @@ TEST_F(UdpReceiverTest, TheLoginGoesToTheTcpSessionsPeer)
 
 	// Each former peer got at most a repeat sent before the channel moved.
 	EXPECT_EQ(first.CountFor(50), 0);
-	for (const std::string &d : ReceiveFor(second, 50))
+	for (const std::string &d : second.ReceiveFor(50))
 		EXPECT_EQ(d, LOGIN + "9~");
 	EXPECT_EQ(front.CountFor(50), 0);
 
@@ -283,7 +264,7 @@ TEST_F(UdpReceiverTest, TheLoginGoesToTheTcpSessionsPeer)
 	EXPECT_EQ(datagram, LOGIN + "13~");
 	ASSERT_TRUE(front.Receive(datagram, 1500));
 	EXPECT_EQ(datagram, LOGIN + "13~");
-	for (const std::string &d : ReceiveFor(thirdPeer, 50))
+	for (const std::string &d : thirdPeer.ReceiveFor(50))
 		EXPECT_EQ(d, LOGIN + "11~");
 
 	// Pointed elsewhere by a login with a peer, the session's channel is
@@ -293,7 +274,7 @@ TEST_F(UdpReceiverTest, TheLoginGoesToTheTcpSessionsPeer)
 	ASSERT_TRUE(second.Receive(datagram, 500));
 	EXPECT_EQ(datagram, LOGIN + "15~");
 	m_pReceiver->ReqUdpUserLogin(17, nullptr);
-	std::vector<std::string> atFront = ReceiveFor(front, 1500, LOGIN + "17~");
+	std::vector<std::string> atFront = front.ReceiveFor(1500, LOGIN + "17~");
 	ASSERT_FALSE(atFront.empty());
 	EXPECT_EQ(atFront.back(), LOGIN + "17~");
 	for (size_t i = 0; i + 1 < atFront.size(); i++)
@@ -306,7 +287,7 @@ TEST_F(UdpReceiverTest, TheLoginGoesToTheTcpSessionsPeer)
 	front.Reply(CDepthText().Set(DEPTH_INSTRUMENT, "back").Record());
 	ASSERT_TRUE(Eventually([&] { return m_engine.Stored("back").SequenceSeries != 0xFFFF; }));
 	EXPECT_EQ(m_engine.Stored("second").SequenceSeries, 0xFFFF);
-	for (const std::string &d : ReceiveFor(second, 50))
+	for (const std::string &d : second.ReceiveFor(50))
 		EXPECT_EQ(d, LOGIN + "15~");
 	EXPECT_EQ(first.CountFor(50), 0);
 	EXPECT_EQ(thirdPeer.CountFor(50), 0);
